@@ -1,0 +1,95 @@
+-- Ludora's databases and tables. Handlers read rows with "select *" and address columns by
+-- position, so the column order of every table below is fixed: add new columns at the end
+-- only, never in between. Identifiers (openid, trade number, competition id) compare
+-- exactly, byte for byte; names compare as text. Running this file again changes nothing.
+
+CREATE DATABASE IF NOT EXISTS `competition`
+  CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
+CREATE DATABASE IF NOT EXISTS `sporters`
+  CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
+
+-- Competitions open for enrollment, with up to ten groups each.
+CREATE TABLE IF NOT EXISTS `competition`.`list` (
+  `name`          VARCHAR(255) NULL,  -- 0
+  `place`         VARCHAR(255) NULL,  -- 1
+  `date`          VARCHAR(255) NULL,  -- 2
+  `fee`           VARCHAR(64)  NULL,  -- 3
+  `remark`        VARCHAR(1000) NULL, -- 4
+  `competitionid` VARCHAR(64)  COLLATE utf8mb4_bin NULL,  -- 5
+  `group1`        VARCHAR(255) NULL,  -- 6 to 15: the groups, unused ones empty or NULL
+  `group2`        VARCHAR(255) NULL,
+  `group3`        VARCHAR(255) NULL,
+  `group4`        VARCHAR(255) NULL,
+  `group5`        VARCHAR(255) NULL,
+  `group6`        VARCHAR(255) NULL,
+  `group7`        VARCHAR(255) NULL,
+  `group8`        VARCHAR(255) NULL,
+  `group9`        VARCHAR(255) NULL,
+  `group10`       VARCHAR(255) NULL,
+  KEY `competitionid` (`competitionid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- The second list of competitions, offered by its own mini-program.
+CREATE TABLE IF NOT EXISTS `competition`.`list3` (
+  `name`          VARCHAR(255) NULL,  -- 0
+  `place`         VARCHAR(255) NULL,  -- 1
+  `date`          VARCHAR(255) NULL,  -- 2
+  `fee`           VARCHAR(64)  NULL,  -- 3
+  `remark`        VARCHAR(1000) NULL, -- 4
+  `competitionid` VARCHAR(64)  COLLATE utf8mb4_bin NULL   -- 5
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Tracks, with the time and distance at which a runner reports.
+CREATE TABLE IF NOT EXISTS `competition`.`track` (
+  `name`       VARCHAR(255) NULL,   -- 0
+  `remark`     VARCHAR(1000) NULL,  -- 1
+  `reporttime` VARCHAR(64)  NULL,   -- 2
+  `reportdis`  VARCHAR(64)  NULL,   -- 3
+  `trackid`    VARCHAR(64)  NULL    -- 4
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- One row per online-marathon run a participant reports; rows are only ever added.
+CREATE TABLE IF NOT EXISTS `competition`.`onlinemarathon` (
+  `openid`   VARCHAR(128) COLLATE utf8mb4_bin NULL,
+  `distance` VARCHAR(64)  NULL,
+  `usetime`  VARCHAR(64)  NULL,
+  `endtime`  VARCHAR(32)  NULL,  -- 17-digit local time of the insert
+  `rowid`    BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  PRIMARY KEY (`rowid`),
+  KEY `openid` (`openid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- One row per position fix a participant reports; rows are only ever added.
+CREATE TABLE IF NOT EXISTS `competition`.`location` (
+  `openid`    VARCHAR(128) COLLATE utf8mb4_bin NULL,
+  `latitude`  VARCHAR(64)  NULL,
+  `longitude` VARCHAR(64)  NULL,
+  `time`      VARCHAR(64)  NULL,
+  `rowid`     BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  PRIMARY KEY (`rowid`),
+  KEY `openid` (`openid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Enrollments. `payed` holds anything but 'payed' until the payment is confirmed; `id` is
+-- the 17-digit local time of the insert, so a participant's rows sort newest first by it.
+CREATE TABLE IF NOT EXISTS `sporters`.`enrolllist` (
+  `competitionname` VARCHAR(255) NULL,   -- 0
+  `sportername`     VARCHAR(255) NULL,   -- 1
+  `enrollgroup`     VARCHAR(255) NULL,   -- 2
+  `enrolltelephone` VARCHAR(64)  NULL,   -- 3
+  `telephone2`      VARCHAR(64)  NULL,   -- 4
+  `idcard`          VARCHAR(64)  NULL,   -- 5
+  `openid`          VARCHAR(128) COLLATE utf8mb4_bin NULL,  -- 6
+  `laizi`           VARCHAR(255) NULL,   -- 7
+  `biketype`        VARCHAR(255) NULL,   -- 8
+  `id`              VARCHAR(32)  COLLATE utf8mb4_bin NULL,  -- 9
+  `sex`             VARCHAR(32)  NULL,   -- 10
+  `TShirt`          VARCHAR(32)  NULL,   -- 11
+  `name2`           VARCHAR(255) NULL,   -- 12
+  `wifehusban`      VARCHAR(255) NULL,   -- 13
+  `remark`          VARCHAR(1000) NULL,  -- 14
+  `TradeNo`         VARCHAR(64)  COLLATE utf8mb4_bin NULL,  -- 15
+  `payed`           VARCHAR(16)  NULL DEFAULT 'unpayed',  -- 16
+  KEY `openid_id` (`openid`, `id`),
+  KEY `TradeNo` (`TradeNo`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

@@ -1,0 +1,203 @@
+// Loading the configuration: the defaults, reading and parsing the TOML file, refusing
+// unknown keys, wrong types and impossible values, and resolving relative paths against
+// the file's folder. What each key accepts is in the key table (config_keys.h).
+#include "app/config.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <toml++/toml.h>
+
+#include "app/config_keys.h"
+
+namespace ludora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// path made absolute and lexically normal ("" is the current folder); only normalised
+// when that fails.
+fs::path AbsoluteNormal(const fs::path& path) {
+  std::error_code ignored;
+  fs::path absolute = fs::absolute(path.empty() ? fs::path(".") : path, ignored);
+  return (absolute.empty() ? path : absolute).lexically_normal();
+}
+
+// An absolute path stays as it is; a relative one is taken from base. Either way the
+// result is normalised and carries no trailing "/".
+std::string ResolvePath(const fs::path& base, const std::string& value) {
+  fs::path resolved = (base / value).lexically_normal();
+  if (!resolved.has_filename() && resolved != resolved.root_path()) {
+    resolved = resolved.parent_path();
+  }
+  return resolved.string();
+}
+
+bool ReadWholeFile(const std::string& path, std::string* text, std::string* error) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (file != nullptr) {
+    char buffer[8192];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+      text->append(buffer, count);
+    }
+    if (!std::ferror(file.get())) return true;
+  }
+  *error = "cannot read " + path + ": " + std::strerror(errno);
+  return false;
+}
+
+std::string TypeName(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a float";
+    case toml::node_type::boolean: return "a boolean";
+    case toml::node_type::date: return "a date";
+    case toml::node_type::time: return "a time";
+    case toml::node_type::date_time: return "a date-time";
+    case toml::node_type::none: break;
+  }
+  return "nothing";
+}
+
+// The dotted name of a key inside the table named prefix. A name that is not a bare
+// TOML key is quoted, so a quoted "server.port" never passes for server.port.
+std::string JoinKey(const std::string& prefix, std::string_view name) {
+  const bool bare = !name.empty() && name.find_first_not_of(
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") == name.npos;
+  const std::string key = bare ? std::string(name) : TomlQuote(name);
+  return prefix.empty() ? key : prefix + "." + key;
+}
+
+const ConfigKey* FindKey(const std::string& full_name) {
+  for (const ConfigKey& key : ConfigKeys()) {
+    if (key.FullName() == full_name) return &key;
+  }
+  return nullptr;
+}
+
+bool IsKnownTable(const std::string& name) {
+  for (const ConfigKey& key : ConfigKeys()) {
+    if (key.table == name || key.table.starts_with(name + ".")) return true;
+  }
+  return false;
+}
+
+std::string RangeProblem(const ConfigKey& key, int64_t value) {
+  const std::string got = ", got " + std::to_string(value);
+  if (key.max == std::numeric_limits<int>::max()) {
+    if (value < key.min) return "must be at least " + std::to_string(key.min) + got;
+    return "must be at most " + std::to_string(key.max) + got;
+  }
+  return "must be " + std::to_string(key.min) + " to " + std::to_string(key.max) + got;
+}
+
+// Walks a parsed document into a Config that starts from the defaults, stopping at
+// the first problem.
+class Loader {
+ public:
+  Loader(const fs::path& base, Config* config, std::string* error)
+      : base_(base), config_(config), error_(error) {}
+
+  bool ReadTable(const toml::table& table, const std::string& prefix) {
+    for (const auto& [name, node] : table) {
+      const std::string path = JoinKey(prefix, name.str());
+      if (const ConfigKey* key = FindKey(path)) {
+        if (!ReadValue(*key, node)) return false;
+      } else if (!IsKnownTable(path)) {
+        return Fail(path, node.is_table() ? "unknown table" : "unknown key");
+      } else if (!node.is_table()) {
+        return Fail(path, "expected a table, got " + TypeName(node));
+      } else if (!ReadTable(*node.as_table(), path)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool ReadValue(const ConfigKey& key, const toml::node& node) {
+    return key.type == ConfigKey::Type::kInteger ? ReadInteger(key, node) : ReadText(key, node);
+  }
+
+  bool ReadInteger(const ConfigKey& key, const toml::node& node) {
+    const toml::value<int64_t>* integer = node.as_integer();
+    if (integer == nullptr) {
+      return Fail(key.FullName(), "expected an integer, got " + TypeName(node));
+    }
+    const int64_t value = integer->get();
+    if (value < key.min || value > key.max) return Fail(key.FullName(), RangeProblem(key, value));
+    key.integer(*config_) = static_cast<int>(value);
+    return true;
+  }
+
+  bool ReadText(const ConfigKey& key, const toml::node& node) {
+    const toml::value<std::string>* text = node.as_string();
+    if (text == nullptr) return Fail(key.FullName(), "expected a string, got " + TypeName(node));
+    std::string value = text->get();
+    if (key.path && !value.empty()) value = ResolvePath(base_, value);
+    if (key.rule != nullptr) {
+      const std::string problem = key.rule(value);
+      if (!problem.empty()) return Fail(key.FullName(), problem);
+    }
+    key.text(*config_) = std::move(value);
+    return true;
+  }
+
+  bool Fail(const std::string& key, const std::string& problem) {
+    *error_ = key + ": " + problem;
+    return false;
+  }
+
+  fs::path base_;
+  Config* config_;
+  std::string* error_;
+};
+
+// "file:line:column: what is wrong", on one line.
+std::string SyntaxError(const std::string& path, const toml::parse_error& error) {
+  std::string description(error.description());
+  for (char& ch : description) {
+    if (ch == '\n' || ch == '\r') ch = ' ';
+  }
+  return path + ":" + std::to_string(error.source().begin.line) + ":" +
+         std::to_string(error.source().begin.column) + ": " + description;
+}
+
+}  // namespace
+
+Config DefaultConfig(const std::string& base_dir) {
+  const fs::path base = AbsoluteNormal(base_dir);
+  Config config;
+  config.log.requests = ResolvePath(base, "var/log/loglog.txt");
+  config.log.errors = ResolvePath(base, "var/log/loglogerr.txt");
+  config.store.root = ResolvePath(base, "var/ftp");
+  return config;
+}
+
+bool LoadConfig(const std::string& path, Config* config, std::string* error) {
+  std::string text;
+  if (!ReadWholeFile(path, &text, error)) return false;
+
+  toml::table document;
+  try {
+    document = toml::parse(text, path);
+  } catch (const toml::parse_error& parse_error) {
+    *error = SyntaxError(path, parse_error);
+    return false;
+  }
+
+  const fs::path base = AbsoluteNormal(path).parent_path();
+  Config loaded = DefaultConfig(base.string());
+  if (!Loader(base, &loaded, error).ReadTable(document, "")) return false;
+  *config = std::move(loaded);
+  return true;
+}
+
+}  // namespace ludora

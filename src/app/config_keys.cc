@@ -1,0 +1,206 @@
+// The table of configuration keys and the rules their values must follow.
+#include "app/config_keys.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "data/text_encoding.h"
+
+namespace ludora {
+namespace {
+
+constexpr int64_t kIntMax = std::numeric_limits<int>::max();
+
+using IntField = int& (*)(Config&);
+using TextField = std::string& (*)(Config&);
+
+ConfigKey Integer(std::string_view table, std::string_view name, IntField field,
+                  int64_t min, int64_t max = kIntMax) {
+  ConfigKey key{table, name, ConfigKey::Type::kInteger};
+  key.integer = field;
+  key.min = min;
+  key.max = max;
+  return key;
+}
+
+ConfigKey Text(std::string_view table, std::string_view name, TextField field,
+               TextRule rule = nullptr) {
+  ConfigKey key{table, name, ConfigKey::Type::kText};
+  key.text = field;
+  key.rule = rule;
+  return key;
+}
+
+ConfigKey Path(std::string_view table, std::string_view name, TextField field,
+               TextRule rule = nullptr) {
+  ConfigKey key = Text(table, name, field, rule);
+  key.path = true;
+  return key;
+}
+
+ConfigKey Secret(std::string_view table, std::string_view name, TextField field) {
+  ConfigKey key = Text(table, name, field);
+  key.secret = true;
+  return key;
+}
+
+// ---- Rules for text values ----
+
+std::string NotEmpty(std::string& value) {
+  return value.empty() ? "must not be empty" : "";
+}
+
+bool IsDottedIpv4(const std::string& value) {
+  in_addr address{};
+  return inet_pton(AF_INET, value.c_str(), &address) == 1;
+}
+
+std::string Ipv4(std::string& value) {
+  if (IsDottedIpv4(value)) return "";
+  return "must be a dotted IPv4 address, got " + TomlQuote(value);
+}
+
+std::string EmptyOrIpv4(std::string& value) {
+  if (value.empty() || IsDottedIpv4(value)) return "";
+  return "must be \"\" or a dotted IPv4 address, got " + TomlQuote(value);
+}
+
+std::string MonitorKind(std::string& value) {
+  if (value == "console" || value == "none") return "";
+  return "must be \"console\" or \"none\", got " + TomlQuote(value);
+}
+
+std::string KnownEncoding(std::string& value) {
+  if (IsKnownEncoding(value)) return "";
+  return "unknown text encoding " + TomlQuote(value);
+}
+
+// Reading one byte proves the file can be read: a folder opens but fails the read.
+std::string EmptyOrReadableFile(std::string& value) {
+  if (value.empty()) return "";
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(value.c_str(), "rb"), std::fclose);
+  if (file != nullptr && (std::fgetc(file.get()) != EOF || !std::ferror(file.get()))) return "";
+  return "cannot read " + value + ": " + std::strerror(errno);
+}
+
+std::string EmptyOrDirectory(std::string& value) {
+  if (value.empty()) return "";
+  struct stat info {};
+  if (stat(value.c_str(), &info) != 0) return "cannot open " + value + ": " + std::strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return value + " is not a directory";
+  return "";
+}
+
+// The paths of the web services are appended to the base, so a trailing "/" is dropped.
+std::string HttpsBase(std::string& value) {
+  constexpr std::string_view kScheme = "https://";
+  if (!value.starts_with(kScheme)) return "must start with \"https://\", got " + TomlQuote(value);
+  while (value.size() > kScheme.size() && value.back() == '/') value.pop_back();
+  const std::string_view authority = std::string_view(value).substr(kScheme.size());
+  if (authority.empty() || authority.front() == ':' || authority.front() == '/') {
+    return "has no host name: " + TomlQuote(value);
+  }
+  return "";
+}
+
+// ---- The table ----
+
+std::vector<ConfigKey> MakeKeys() {
+  using S = std::string&;
+  return {
+      Text("server", "address", [](Config& c) -> S { return c.server.address; }, EmptyOrIpv4),
+      Integer("server", "port", [](Config& c) -> int& { return c.server.port; }, 0, 65535),
+      Integer("server", "backlog", [](Config& c) -> int& { return c.server.backlog; }, 1),
+      Integer("server", "max_workers", [](Config& c) -> int& { return c.server.max_workers; }, 1),
+      Integer("server", "read_timeout_s",
+              [](Config& c) -> int& { return c.server.read_timeout_s; }, 1),
+      Integer("server", "send_timeout_s",
+              [](Config& c) -> int& { return c.server.send_timeout_s; }, 1),
+      Integer("server", "shutdown_grace_s",
+              [](Config& c) -> int& { return c.server.shutdown_grace_s; }, 0),
+
+      Path("log", "requests", [](Config& c) -> S { return c.log.requests; }, NotEmpty),
+      Path("log", "errors", [](Config& c) -> S { return c.log.errors; }, NotEmpty),
+      Text("log", "monitor", [](Config& c) -> S { return c.log.monitor; }, MonitorKind),
+
+      Text("database", "host", [](Config& c) -> S { return c.database.host; }, NotEmpty),
+      Integer("database", "port", [](Config& c) -> int& { return c.database.port; }, 1, 65535),
+      Path("database", "socket", [](Config& c) -> S { return c.database.socket; }),
+      Text("database", "user", [](Config& c) -> S { return c.database.user; }, NotEmpty),
+      Secret("database", "password", [](Config& c) -> S { return c.database.password; }),
+
+      Path("store", "root", [](Config& c) -> S { return c.store.root; }, NotEmpty),
+      Text("store", "text_encoding", [](Config& c) -> S { return c.store.text_encoding; },
+           KnownEncoding),
+
+      Path("tls", "ca_file", [](Config& c) -> S { return c.tls.ca_file; }, EmptyOrReadableFile),
+      Path("tls", "client_cert_dir", [](Config& c) -> S { return c.tls.client_cert_dir; },
+           EmptyOrDirectory),
+
+      Text("wechat", "api_base", [](Config& c) -> S { return c.wechat.api_base; }, HttpsBase),
+      Integer("wechat", "timeout_s", [](Config& c) -> int& { return c.wechat.timeout_s; }, 1),
+      Text("wechat.app_in", "id", [](Config& c) -> S { return c.wechat.app_in.id; }, NotEmpty),
+      Secret("wechat.app_in", "secret", [](Config& c) -> S { return c.wechat.app_in.secret; }),
+      Text("wechat.app_3", "id", [](Config& c) -> S { return c.wechat.app_3.id; }, NotEmpty),
+      Secret("wechat.app_3", "secret", [](Config& c) -> S { return c.wechat.app_3.secret; }),
+      Text("wechat.app_zz", "id", [](Config& c) -> S { return c.wechat.app_zz.id; }, NotEmpty),
+      Secret("wechat.app_zz", "secret", [](Config& c) -> S { return c.wechat.app_zz.secret; }),
+
+      Text("pay", "api_base", [](Config& c) -> S { return c.pay.api_base; }, HttpsBase),
+      Text("pay", "merchant_id", [](Config& c) -> S { return c.pay.merchant_id; }),
+      Secret("pay", "merchant_key", [](Config& c) -> S { return c.pay.merchant_key; }),
+      Text("pay", "notify_host", [](Config& c) -> S { return c.pay.notify_host; }),
+      Text("pay", "public_ip", [](Config& c) -> S { return c.pay.public_ip; }, Ipv4),
+      Integer("pay", "timeout_s", [](Config& c) -> int& { return c.pay.timeout_s; }, 1),
+  };
+}
+
+void AppendEscaped(char ch, std::string* out) {
+  switch (ch) {
+    case '"': *out += "\\\""; return;
+    case '\\': *out += "\\\\"; return;
+    case '\b': *out += "\\b"; return;
+    case '\t': *out += "\\t"; return;
+    case '\n': *out += "\\n"; return;
+    case '\f': *out += "\\f"; return;
+    case '\r': *out += "\\r"; return;
+  }
+  const auto byte = static_cast<unsigned char>(ch);
+  if (byte < 0x20 || byte == 0x7f) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+    *out += escape;
+  } else {
+    *out += ch;
+  }
+}
+
+}  // namespace
+
+std::string ConfigKey::FullName() const {
+  std::string full(table);
+  full += '.';
+  full += name;
+  return full;
+}
+
+std::span<const ConfigKey> ConfigKeys() {
+  static const std::vector<ConfigKey> keys = MakeKeys();
+  return keys;
+}
+
+std::string TomlQuote(std::string_view text) {
+  std::string quoted = "\"";
+  for (char ch : text) AppendEscaped(ch, &quoted);
+  quoted += '"';
+  return quoted;
+}
+
+}  // namespace ludora

@@ -1,0 +1,180 @@
+// Database sessions over MariaDB Connector/C: connecting with time limits, running
+// prepared statements with bound parameters, and reading every result column as text.
+#include "data/db_session.h"
+
+#include <mysql.h>
+
+#include <mutex>
+#include <utility>
+
+namespace ludora {
+namespace {
+
+// Long enough for the small statements the handlers run, short enough that a server that
+// stops answering frees its worker soon.
+constexpr unsigned int kConnectTimeoutS = 5;
+constexpr unsigned int kReadTimeoutS = 10;
+constexpr unsigned int kWriteTimeoutS = 10;
+
+// Most column values fit in this; a longer one is fetched again at its full length.
+constexpr size_t kColumnBufferSize = 256;
+
+struct StatementCloser {
+  void operator()(MYSQL_STMT* statement) const { mysql_stmt_close(statement); }
+};
+using Statement = std::unique_ptr<MYSQL_STMT, StatementCloser>;
+
+// Where the library puts one column of the current row.
+struct ColumnBuffer {
+  std::vector<char> data = std::vector<char>(kColumnBufferSize);
+  unsigned long length = 0;  // the value's whole length, even when it did not fit
+  my_bool is_null = 0;
+};
+
+bool SetOptions(MYSQL* mysql, const DatabaseConfig& config) {
+  const unsigned int protocol =
+      config.socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
+  return mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol) == 0 &&
+         mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutS) == 0 &&
+         mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &kReadTimeoutS) == 0 &&
+         mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &kWriteTimeoutS) == 0 &&
+         mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4") == 0;
+}
+
+// Prepares statement and executes it with params bound as strings. Returns the executed
+// statement, or nothing when any step fails.
+Statement RunPrepared(MYSQL* mysql, std::string_view text,
+                      const std::vector<std::string>& params) {
+  Statement statement(mysql_stmt_init(mysql));
+  if (!statement || mysql_stmt_prepare(statement.get(), text.data(), text.size()) != 0 ||
+      mysql_stmt_param_count(statement.get()) != params.size()) {
+    return nullptr;
+  }
+  std::vector<unsigned long> lengths(params.size());
+  std::vector<MYSQL_BIND> binds(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    lengths[i] = params[i].size();
+    binds[i].buffer_type = MYSQL_TYPE_STRING;
+    binds[i].buffer = const_cast<char*>(params[i].data());
+    binds[i].buffer_length = lengths[i];
+    binds[i].length = &lengths[i];
+  }
+  if (!params.empty() && mysql_stmt_bind_param(statement.get(), binds.data()) != 0) {
+    return nullptr;
+  }
+  if (mysql_stmt_execute(statement.get()) != 0) return nullptr;
+  return statement;
+}
+
+std::optional<std::string> FetchWholeColumn(MYSQL_STMT* statement, unsigned int column,
+                                            unsigned long length) {
+  std::string value(length, '\0');
+  unsigned long fetched = 0;
+  MYSQL_BIND bind{};
+  bind.buffer_type = MYSQL_TYPE_STRING;
+  bind.buffer = value.data();
+  bind.buffer_length = length;
+  bind.length = &fetched;
+  if (mysql_stmt_fetch_column(statement, &bind, column, 0) != 0 || fetched != length) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The current row out of the column buffers, fetching again what did not fit.
+std::optional<DbRow> ReadRow(MYSQL_STMT* statement, const std::vector<ColumnBuffer>& columns) {
+  DbRow row;
+  row.reserve(columns.size());
+  for (unsigned int i = 0; i < columns.size(); ++i) {
+    const ColumnBuffer& column = columns[i];
+    if (column.is_null) {
+      row.emplace_back();
+    } else if (column.length <= column.data.size()) {
+      row.emplace_back(std::string(column.data.data(), column.length));
+    } else {
+      std::optional<std::string> whole = FetchWholeColumn(statement, i, column.length);
+      if (!whole) return std::nullopt;
+      row.push_back(std::move(whole));
+    }
+  }
+  return row;
+}
+
+// Reads the executed statement's whole result, every column as text.
+std::optional<std::vector<DbRow>> FetchAll(MYSQL_STMT* statement) {
+  const unsigned int column_count = mysql_stmt_field_count(statement);
+  if (column_count == 0) return std::vector<DbRow>{};
+  if (mysql_stmt_store_result(statement) != 0) return std::nullopt;
+
+  std::vector<ColumnBuffer> columns(column_count);
+  std::vector<MYSQL_BIND> binds(column_count);
+  for (unsigned int i = 0; i < column_count; ++i) {
+    binds[i].buffer_type = MYSQL_TYPE_STRING;
+    binds[i].buffer = columns[i].data.data();
+    binds[i].buffer_length = columns[i].data.size();
+    binds[i].length = &columns[i].length;
+    binds[i].is_null = &columns[i].is_null;
+  }
+  if (mysql_stmt_bind_result(statement, binds.data()) != 0) return std::nullopt;
+
+  std::vector<DbRow> rows;
+  for (;;) {
+    const int status = mysql_stmt_fetch(statement);
+    if (status == MYSQL_NO_DATA) return rows;
+    if (status != 0 && status != MYSQL_DATA_TRUNCATED) return std::nullopt;
+    std::optional<DbRow> row = ReadRow(statement, columns);
+    if (!row) return std::nullopt;
+    rows.push_back(std::move(*row));
+  }
+}
+
+bool library_ready = false;
+
+}  // namespace
+
+bool InitDatabaseLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { library_ready = mysql_library_init(0, nullptr, nullptr) == 0; });
+  return library_ready;
+}
+
+void DbSession::Closer::operator()(st_mysql* mysql) const { mysql_close(mysql); }
+
+DbSession::DbSession(Connection connection) : connection_(std::move(connection)) {}
+
+std::optional<DbSession> DbSession::Open(const DatabaseConfig& config,
+                                         const std::string& database) {
+  if (!InitDatabaseLibrary()) return std::nullopt;
+  Connection connection(mysql_init(nullptr));
+  if (!connection || !SetOptions(connection.get(), config)) return std::nullopt;
+
+  const bool over_socket = !config.socket.empty();
+  if (mysql_real_connect(connection.get(), over_socket ? nullptr : config.host.c_str(),
+                         config.user.c_str(), config.password.c_str(),
+                         database.empty() ? nullptr : database.c_str(),
+                         over_socket ? 0 : static_cast<unsigned int>(config.port),
+                         over_socket ? config.socket.c_str() : nullptr, 0) == nullptr) {
+    return std::nullopt;
+  }
+  return DbSession(std::move(connection));
+}
+
+std::optional<std::vector<DbRow>> DbSession::Query(std::string_view statement,
+                                                   const std::vector<std::string>& params) {
+  Statement executed = RunPrepared(connection_.get(), statement, params);
+  if (!executed) return std::nullopt;
+  return FetchAll(executed.get());
+}
+
+std::optional<unsigned long long> DbSession::Execute(std::string_view statement,
+                                                     const std::vector<std::string>& params) {
+  Statement executed = RunPrepared(connection_.get(), statement, params);
+  if (!executed || mysql_stmt_field_count(executed.get()) != 0) return std::nullopt;
+  return mysql_stmt_affected_rows(executed.get());
+}
+
+std::string ColumnText(const DbRow& row, size_t i) {
+  return i < row.size() && row[i] ? *row[i] : std::string();
+}
+
+}  // namespace ludora

@@ -1,0 +1,174 @@
+// Text conversions between encodings through glibc iconv, and percent-decoding.
+//
+// A conversion runs in two steps through UTF-32, the way a conversion through wide
+// characters would: decoding the source into code points, then encoding those into the
+// target. Keeping the steps apart tells the two kinds of failure apart, which iconv
+// reports with the same EILSEQ: a source byte that starts no valid character (replaced
+// by U+FFFD while decoding) and a character the target cannot represent (replaced by
+// "?" while encoding). A target without U+FFFD, such as GBK, so shows broken input as "?".
+#include "data/text_encoding.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+namespace ludora {
+
+namespace {
+
+constexpr const char* kUtf32 = std::endian::native == std::endian::little ? "UTF-32LE" : "UTF-32BE";
+constexpr size_t kCodeUnit = sizeof(char32_t);
+constexpr char32_t kReplacementCharacter = U'\uFFFD';
+constexpr char32_t kUnrepresentable = U'?';
+
+// One iconv conversion descriptor, opened per conversion so that no state is shared
+// between threads, and closed on every path.
+class Iconv {
+ public:
+  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Iconv() {
+    if (ok()) iconv_close(cd_);
+  }
+  Iconv(const Iconv&) = delete;
+  Iconv& operator=(const Iconv&) = delete;
+
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  // Converts from *in as far as iconv goes, appending to out and advancing *in and
+  // *left past what was consumed. Returns 0 when everything was converted, otherwise
+  // the errno that stopped iconv (EILSEQ or EINVAL) with *in at the offending byte.
+  int Convert(const char** in, size_t* left, std::string* out) {
+    char* src = const_cast<char*>(*in);  // iconv never writes through its input pointer
+    for (;;) {
+      const size_t used = out->size();
+      out->resize(used + std::max<size_t>(*left * kCodeUnit, 16));
+      char* dst = out->data() + used;
+      size_t room = out->size() - used;
+      const size_t rc = iconv(cd_, &src, left, &dst, &room);
+      const int error = errno;
+      out->resize(out->size() - room);
+      *in = src;
+      if (rc != static_cast<size_t>(-1)) return 0;
+      if (error != E2BIG) return error;
+    }
+  }
+
+  // Writes what a stateful target needs to return to its initial shift state.
+  void Finish(std::string* out) {
+    char buffer[32];
+    char* dst = buffer;
+    size_t room = sizeof buffer;
+    iconv(cd_, nullptr, nullptr, &dst, &room);
+    out->append(buffer, dst);
+  }
+
+  // Forgets any shift state, after a byte was skipped.
+  void Reset() { iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
+
+ private:
+  iconv_t cd_;
+};
+
+void AppendCodePoint(char32_t code_point, std::string* utf32) {
+  char bytes[kCodeUnit];
+  std::memcpy(bytes, &code_point, kCodeUnit);
+  utf32->append(bytes, kCodeUnit);
+}
+
+// The code points of text, each byte that starts no valid character becoming U+FFFD.
+std::string DecodeToUtf32(std::string_view text, Iconv& decoder) {
+  std::string utf32;
+  const char* in = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    if (decoder.Convert(&in, &left, &utf32) == 0) break;
+    AppendCodePoint(kReplacementCharacter, &utf32);
+    ++in;
+    --left;
+    decoder.Reset();
+  }
+  return utf32;
+}
+
+// The "?" of the target encoding, or a plain "?" byte if even that fails.
+std::string UnrepresentableMark(Iconv& encoder) {
+  std::string utf32;
+  AppendCodePoint(kUnrepresentable, &utf32);
+  const char* in = utf32.data();
+  size_t left = utf32.size();
+  std::string mark;
+  if (encoder.Convert(&in, &left, &mark) != 0 || mark.empty()) mark = "?";
+  return mark;
+}
+
+// The target form of the code points, each that the target lacks becoming "?".
+std::string EncodeFromUtf32(const std::string& utf32, Iconv& encoder) {
+  std::string out;
+  const char* in = utf32.data();
+  size_t left = utf32.size();
+  while (left > 0) {
+    if (encoder.Convert(&in, &left, &out) == 0) break;
+    encoder.Reset();
+    out += UnrepresentableMark(encoder);
+    const size_t skip = std::min(left, kCodeUnit);
+    in += skip;
+    left -= skip;
+  }
+  encoder.Finish(&out);
+  return out;
+}
+
+}  // namespace
+
+std::string ConvertEncoding(std::string_view text, const char* from, const char* to) {
+  if (text.empty()) return std::string();
+  Iconv decoder(kUtf32, from);
+  Iconv encoder(to, kUtf32);
+  if (!decoder.ok() || !encoder.ok()) return std::string();
+  return EncodeFromUtf32(DecodeToUtf32(text, decoder), encoder);
+}
+
+std::string GbkToUtf8(std::string_view gbk) { return ConvertEncoding(gbk, "GBK", "UTF-8"); }
+
+std::string Utf8ToGbk(std::string_view utf8) { return ConvertEncoding(utf8, "UTF-8", "GBK"); }
+
+bool IsKnownEncoding(const std::string& encoding) {
+  // iconv reads an empty name as the locale's encoding; a setting left empty is a mistake.
+  if (encoding.empty()) return false;
+  Iconv to_utf8("UTF-8", encoding.c_str());
+  Iconv from_utf8(encoding.c_str(), "UTF-8");
+  return to_utf8.ok() && from_utf8.ok();
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '%') {
+      out += text[i++];
+      continue;
+    }
+    if (text.size() - i < 3) {
+      out.append(text.substr(i));  // too short for an escape: kept as it stands
+      break;
+    }
+    // The conversion to unsigned char is the modulo 256 that makes "%zz" 0xEF.
+    const int value = 16 * HexDigitValue(text[i + 1]) + HexDigitValue(text[i + 2]);
+    out += static_cast<char>(static_cast<unsigned char>(value));
+    i += 3;
+  }
+  return out;
+}
+
+int HexDigitValue(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+}  // namespace ludora

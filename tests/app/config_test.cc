@@ -1,0 +1,296 @@
+// Tests of configuration loading: defaults, refusal of bad files with the key named,
+// resolution of relative paths, masking of secrets, and the sample configuration.
+#include "app/config.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/test_paths.h"
+
+namespace ludora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private temporary folder for the files of one test, removed afterwards.
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ludora-config-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = fs::path(pattern).lexically_normal();
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Writes text to name inside the folder (creating subfolders) and returns its path.
+  std::string Write(const std::string& name, const std::string& text) {
+    const fs::path path = dir_ / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    return path.string();
+  }
+
+  bool Load(const std::string& text) {
+    return LoadConfig(Write("ludora.toml", text), &config_, &error_);
+  }
+
+  std::string In(const std::string& relative) const { return (dir_ / relative).string(); }
+
+  fs::path dir_;
+  Config config_;
+  std::string error_;
+};
+
+// ---- Defaults ----
+
+using ConfigDefaultsTest = ConfigFileTest;
+
+TEST_F(ConfigDefaultsTest, EmptyFileGivesTheDefaultsResolvedAgainstItsFolder) {
+  ASSERT_TRUE(Load("")) << error_;
+  EXPECT_TRUE(config_ == DefaultConfig(dir_.string())) << DescribeConfig(config_);
+  EXPECT_EQ(config_.server.port, 1968);
+  EXPECT_EQ(config_.log.requests, In("var/log/loglog.txt"));
+  EXPECT_EQ(config_.log.errors, In("var/log/loglogerr.txt"));
+  EXPECT_EQ(config_.store.root, In("var/ftp"));
+  EXPECT_EQ(config_.wechat.app_zz.id, "wx0e6c2f94b81d7a35");
+  EXPECT_EQ(config_.database.password, "");
+  EXPECT_EQ(config_.pay.merchant_key, "");
+}
+
+TEST_F(ConfigDefaultsTest, MissingKeysKeepTheirDefaults) {
+  ASSERT_TRUE(Load("[server]\nport = 0\n[wechat.app_3]\nsecret = \"s\"\n")) << error_;
+  Config expected = DefaultConfig(dir_.string());
+  expected.server.port = 0;
+  expected.wechat.app_3.secret = "s";
+  EXPECT_TRUE(config_ == expected) << DescribeConfig(config_);
+}
+
+TEST(ConfigDefaults, RelativeBaseFolderBecomesAbsoluteAndNormal) {
+  EXPECT_EQ(DefaultConfig("/srv/a/../b/").store.root, "/srv/b/var/ftp");
+  EXPECT_EQ(DefaultConfig("here").log.requests,
+            (fs::current_path() / "here/var/log/loglog.txt").string());
+}
+
+// ---- Refusals ----
+
+struct BadFile {
+  const char* toml;
+  const char* error;  // the start of the expected message
+};
+
+const BadFile kBadFiles[] = {
+    {"[server]\nfrobnicate = 1", "server.frobnicate: unknown key"},
+    {"port = 1968", "port: unknown key"},
+    {"[frob]\nx = 1", "frob: unknown table"},
+    {"[wechat.app_in]\nid = \"x\"\nextra = \"y\"", "wechat.app_in.extra: unknown key"},
+    {"[wechat.app_xx]\nid = \"x\"", "wechat.app_xx: unknown table"},
+    {"\"server.port\" = 5", "\"server.port\": unknown key"},
+    {"[database]\nport = \"3306\"", "database.port: expected an integer, got a string"},
+    {"[server]\nport = 1968.0", "server.port: expected an integer, got a float"},
+    {"[database]\nhost = 127", "database.host: expected a string, got an integer"},
+    {"[pay]\nmerchant_key = true", "pay.merchant_key: expected a string, got a boolean"},
+    {"server = 5", "server: expected a table, got an integer"},
+    {"wechat = { app_in = \"x\" }", "wechat.app_in: expected a table, got a string"},
+    {"[server.port]\nx = 1", "server.port: expected an integer, got a table"},
+    {"[[server]]\nport = 1", "server: expected a table, got an array"},
+    {"[server]\nport = 70000", "server.port: must be 0 to 65535, got 70000"},
+    {"[server]\nport = -1", "server.port: must be 0 to 65535, got -1"},
+    {"[server]\nbacklog = 0", "server.backlog: must be at least 1, got 0"},
+    {"[server]\nbacklog = 3000000000",
+     "server.backlog: must be at most 2147483647, got 3000000000"},
+    {"[server]\nmax_workers = 0", "server.max_workers: must be at least 1"},
+    {"[server]\nread_timeout_s = 0", "server.read_timeout_s: must be at least 1"},
+    {"[server]\nsend_timeout_s = 0", "server.send_timeout_s: must be at least 1"},
+    {"[server]\nshutdown_grace_s = -1", "server.shutdown_grace_s: must be at least 0"},
+    {"[server]\naddress = \"localhost\"", "server.address: must be \"\" or a dotted IPv4"},
+    {"[server]\naddress = \"1.2.3\"", "server.address: must be \"\" or a dotted IPv4"},
+    {"[log]\nmonitor = \"window\"", "log.monitor: must be \"console\" or \"none\", got \"window\""},
+    {"[log]\nrequests = \"\"", "log.requests: must not be empty"},
+    {"[log]\nerrors = \"\"", "log.errors: must not be empty"},
+    {"[database]\nport = 0", "database.port: must be 1 to 65535, got 0"},
+    {"[database]\nport = 65536", "database.port: must be 1 to 65535, got 65536"},
+    {"[database]\nhost = \"\"", "database.host: must not be empty"},
+    {"[database]\nuser = \"\"", "database.user: must not be empty"},
+    {"[store]\nroot = \"\"", "store.root: must not be empty"},
+    {"[store]\ntext_encoding = \"NO-SUCH-CODE\"", "store.text_encoding: unknown text encoding"},
+    {"[tls]\nca_file = \"missing.pem\"", "tls.ca_file: cannot read "},
+    {"[tls]\nca_file = \".\"", "tls.ca_file: cannot read "},
+    {"[tls]\nclient_cert_dir = \"missing\"", "tls.client_cert_dir: cannot open "},
+    {"[tls]\nclient_cert_dir = \"ludora.toml\"", "tls.client_cert_dir: "},
+    {"[wechat]\napi_base = \"http://api.weixin.qq.com\"", "wechat.api_base: must start with"},
+    {"[wechat]\napi_base = \"https://:8443\"", "wechat.api_base: has no host name"},
+    {"[pay]\napi_base = \"https://\"", "pay.api_base: has no host name"},
+    {"[wechat]\ntimeout_s = 0", "wechat.timeout_s: must be at least 1"},
+    {"[pay]\ntimeout_s = 0", "pay.timeout_s: must be at least 1"},
+    {"[wechat.app_3]\nid = \"\"", "wechat.app_3.id: must not be empty"},
+    {"[pay]\npublic_ip = \"\"", "pay.public_ip: must be a dotted IPv4 address"},
+    {"[pay]\npublic_ip = \"example.com\"", "pay.public_ip: must be a dotted IPv4 address"},
+};
+
+using ConfigRefusalTest = ConfigFileTest;
+
+TEST_F(ConfigRefusalTest, NamesTheKeyOnOneLineAndLeavesTheConfigAlone) {
+  for (const BadFile& bad : kBadFiles) {
+    SCOPED_TRACE(bad.toml);
+    config_.server.port = 4242;
+    EXPECT_FALSE(Load(bad.toml));
+    EXPECT_TRUE(error_.starts_with(bad.error)) << error_;
+    EXPECT_EQ(error_.find('\n'), std::string::npos) << error_;
+    EXPECT_EQ(config_.server.port, 4242);
+  }
+}
+
+TEST_F(ConfigRefusalTest, FileProblemsNameThePathAndTheCause) {
+  EXPECT_FALSE(Load("[tls]\nca_file = \"certs/none.pem\""));
+  EXPECT_EQ(error_, "tls.ca_file: cannot read " + In("certs/none.pem") +
+                        ": No such file or directory");
+  EXPECT_FALSE(Load("[tls]\nca_file = \"/\""));
+  EXPECT_EQ(error_, "tls.ca_file: cannot read /: Is a directory");
+  EXPECT_FALSE(Load("[tls]\nclient_cert_dir = \"ludora.toml\""));
+  EXPECT_EQ(error_, "tls.client_cert_dir: " + In("ludora.toml") + " is not a directory");
+}
+
+TEST_F(ConfigRefusalTest, SyntaxErrorNamesFileLineAndColumn) {
+  const std::string path = Write("broken.toml", "[server]\nport = = 5\n");
+  EXPECT_FALSE(LoadConfig(path, &config_, &error_));
+  EXPECT_TRUE(error_.starts_with(path + ":2:")) << error_;
+  EXPECT_EQ(error_.find('\n'), std::string::npos) << error_;
+}
+
+TEST_F(ConfigRefusalTest, MissingFileIsNamed) {
+  EXPECT_FALSE(LoadConfig(In("absent.toml"), &config_, &error_));
+  EXPECT_EQ(error_, "cannot read " + In("absent.toml") + ": No such file or directory");
+}
+
+// ---- Values and paths ----
+
+using ConfigPathTest = ConfigFileTest;
+
+TEST_F(ConfigPathTest, RelativePathsResolveAgainstTheFileFolder) {
+  Write("certs/ca.pem", "-----BEGIN CERTIFICATE-----\n");
+  ASSERT_TRUE(Load("[log]\nrequests = \"logs/../logs/./r.txt\"\nerrors = \"/var/tmp//e.txt\"\n"
+                   "[store]\nroot = \"../store/\"\n"
+                   "[database]\nsocket = \"run/db.sock\"\n"
+                   "[tls]\nca_file = \"certs/ca.pem\"\nclient_cert_dir = \"certs/\"\n"))
+      << error_;
+  EXPECT_EQ(config_.log.requests, In("logs/r.txt"));
+  EXPECT_EQ(config_.log.errors, "/var/tmp/e.txt");
+  EXPECT_EQ(config_.store.root, (dir_.parent_path() / "store").string());
+  EXPECT_EQ(config_.database.socket, In("run/db.sock"));
+  EXPECT_EQ(config_.tls.ca_file, In("certs/ca.pem"));
+  EXPECT_EQ(config_.tls.client_cert_dir, In("certs"));
+}
+
+TEST_F(ConfigPathTest, EmptyOptionalPathsStayEmpty) {
+  ASSERT_TRUE(Load("[database]\nsocket = \"\"\n[tls]\nca_file = \"\"\nclient_cert_dir = \"\"\n"))
+      << error_;
+  EXPECT_EQ(config_.database.socket, "");
+  EXPECT_EQ(config_.tls.ca_file, "");
+  EXPECT_EQ(config_.tls.client_cert_dir, "");
+}
+
+TEST_F(ConfigPathTest, ConfigFileNamedByARelativeOrUnnormalPath) {
+  Write("sub/ludora.toml", "[store]\nroot = \"files\"\n");
+  const std::string relative = fs::relative(dir_ / "sub/ludora.toml").string();
+  ASSERT_TRUE(LoadConfig(relative, &config_, &error_)) << error_;
+  EXPECT_EQ(config_.store.root, In("sub/files"));
+  EXPECT_EQ(config_.log.requests, In("sub/var/log/loglog.txt"));
+
+  ASSERT_TRUE(LoadConfig(In("sub/../sub/ludora.toml"), &config_, &error_)) << error_;
+  EXPECT_EQ(config_.store.root, In("sub/files"));
+}
+
+TEST_F(ConfigPathTest, ApiBaseKeepsItsPortAndLosesATrailingSlash) {
+  ASSERT_TRUE(Load("[wechat]\napi_base = \"https://127.0.0.1:8443/\"\n"
+                   "[pay]\napi_base = \"https://pay.example//\"\n"))
+      << error_;
+  EXPECT_EQ(config_.wechat.api_base, "https://127.0.0.1:8443");
+  EXPECT_EQ(config_.pay.api_base, "https://pay.example");
+}
+
+// ---- Description ----
+
+using ConfigDescribeTest = ConfigFileTest;
+
+TEST_F(ConfigDescribeTest, MasksEveryNonEmptySecret) {
+  Config config = DefaultConfig("/srv/ludora");
+  config.database.password = "db-pass-7731";
+  config.wechat.app_in.secret = "in-secret-1";
+  config.wechat.app_3.secret = "three-secret-2";
+  config.pay.merchant_key = "merchant-key-3";
+  const std::string described = DescribeConfig(config);
+  for (const char* secret : {"db-pass-7731", "in-secret-1", "three-secret-2", "merchant-key-3"}) {
+    EXPECT_EQ(described.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_NE(described.find("password = \"********\"\n"), std::string::npos) << described;
+  EXPECT_NE(described.find("merchant_key = \"********\"\n"), std::string::npos) << described;
+  EXPECT_NE(described.find("[wechat.app_zz]\nid = \"wx0e6c2f94b81d7a35\"\nsecret = \"\"\n"),
+            std::string::npos)
+      << described;
+}
+
+TEST_F(ConfigDescribeTest, ListsTheTablesInOrder) {
+  const std::string described = DescribeConfig(DefaultConfig("/srv/ludora"));
+  EXPECT_TRUE(described.starts_with("[server]\naddress = \"\"\nport = 1968\nbacklog = 5\n"))
+      << described;
+  const std::string lines = "\n" + described;
+  size_t at = 0;
+  for (const char* table : {"[server]", "[log]", "[database]", "[store]", "[tls]", "[wechat]",
+                            "[wechat.app_in]", "[wechat.app_3]", "[wechat.app_zz]", "[pay]"}) {
+    at = lines.find(std::string("\n") + table + "\n", at);
+    ASSERT_NE(at, std::string::npos) << table << " missing or out of order\n" << described;
+  }
+  EXPECT_NE(described.find("requests = \"/srv/ludora/var/log/loglog.txt\"\n"), std::string::npos);
+}
+
+// Every key takes a value other than its default, so a key the description left out
+// would come back as its default and differ.
+Config EveryKeyChanged(const fs::path& dir) {
+  Config config;
+  config.server = {"127.0.0.1", 0, 7, 9, 2, 3, 0};
+  config.log = {(dir / "a.log").string(), (dir / "b.log").string(), "none"};
+  config.database = {"db.example", 3307, (dir / "db.sock").string(), "reader", ""};
+  config.store = {(dir / "store").string(), "UTF-8"};
+  config.tls = {(dir / "ca.pem").string(), dir.string()};
+  config.wechat = {"https://127.0.0.1:8443", 4, {"wxin", ""}, {"wx3", ""}, {"wxzz", ""}};
+  config.pay = {"https://127.0.0.1:8444", "m \"quoted\" \\ back\tslash", "", "notify.example",
+                "10.0.0.1", 5};
+  return config;
+}
+
+TEST_F(ConfigDescribeTest, DescriptionWithoutSecretsLoadsBackToTheSameValues) {
+  Write("ca.pem", "pem");
+  const Config original = EveryKeyChanged(dir_);
+  const std::string path = Write("elsewhere/described.toml", DescribeConfig(original));
+  ASSERT_TRUE(LoadConfig(path, &config_, &error_)) << error_;
+  EXPECT_TRUE(config_ == original) << DescribeConfig(config_) << "\nexpected\n"
+                                   << DescribeConfig(original);
+}
+
+// ---- The sample configuration ----
+
+TEST(ConfigSample, LoadsWithTheDefaultValuesAndThePassword) {
+  const std::string source_dir = ludora::testing::SourceDir();
+  Config config;
+  std::string error;
+  ASSERT_TRUE(LoadConfig(source_dir + "/config/ludora.toml", &config, &error))
+      << error;
+
+  // Its relative paths lead to the source folder's var/, as the defaults do from there.
+  Config expected = DefaultConfig(source_dir);
+  EXPECT_FALSE(config.database.password.empty());
+  expected.database.password = config.database.password;
+  EXPECT_TRUE(config == expected) << DescribeConfig(config);
+}
+
+}  // namespace
+}  // namespace ludora

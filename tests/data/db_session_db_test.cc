@@ -1,0 +1,288 @@
+// DbSession against the private MariaDB: connecting over TCP and the socket, failures
+// that give nothing and leave the session usable, values bound exactly, NULLs, long and
+// four-byte texts, numbers as text; and the column order the handlers rely on.
+#include "data/db_session.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_database.h"
+
+namespace ludora {
+namespace {
+
+using ::ludora::testing::ScratchDatabase;
+using ::ludora::testing::TestDatabaseConfig;
+using ::ludora::testing::TestDatabaseSocketConfig;
+
+// A loopback TCP socket bound to a free port; listening when asked to, never accepting.
+class LoopbackSocket {
+ public:
+  explicit LoopbackSocket(bool listening) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        (listening && listen(fd_, 5) != 0) ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "cannot bind a loopback socket";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~LoopbackSocket() { close(fd_); }
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+  int Port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+std::vector<DbRow> QueryOrFail(DbSession& session, std::string_view statement,
+                               const std::vector<std::string>& params = {}) {
+  std::optional<std::vector<DbRow>> rows = session.Query(statement, params);
+  EXPECT_TRUE(rows.has_value()) << statement;
+  return rows.value_or(std::vector<DbRow>{});
+}
+
+// The single column of the single row a query gives, or "<no value>".
+std::string QueryValue(DbSession& session, std::string_view statement,
+                       const std::vector<std::string>& params = {}) {
+  std::vector<DbRow> rows = QueryOrFail(session, statement, params);
+  if (rows.size() != 1 || rows[0].size() != 1 || !rows[0][0]) return "<no value>";
+  return *rows[0][0];
+}
+
+TEST(DbSessionOpenTest, ConnectsOverTcpAndOverTheSocketInUtf8mb4) {
+  DatabaseConfig over_socket = TestDatabaseSocketConfig();
+  over_socket.host = "192.0.2.1";  // unroutable: only the socket can reach the server
+  over_socket.port = 1;
+  const struct {
+    DatabaseConfig config;
+    std::string account;
+  } cases[] = {{TestDatabaseConfig(), "root@127.0.0.1"}, {over_socket, "root@localhost"}};
+
+  for (const auto& c : cases) {
+    std::optional<DbSession> session = DbSession::Open(c.config, "competition");
+    ASSERT_TRUE(session.has_value()) << c.account;
+    std::vector<DbRow> rows = QueryOrFail(
+        *session, "SELECT USER(), DATABASE(), @@character_set_client, "
+                  "@@character_set_connection, @@character_set_results");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (DbRow{c.account, "competition", "utf8mb4", "utf8mb4", "utf8mb4"}));
+  }
+}
+
+TEST(DbSessionOpenTest, GivesNothingWhenTheConnectionFails) {
+  LoopbackSocket closed(/*listening=*/false);
+  DatabaseConfig wrong_password = TestDatabaseConfig();
+  wrong_password.password += "x";
+  DatabaseConfig wrong_password_socket = TestDatabaseSocketConfig();
+  wrong_password_socket.password = "";
+  DatabaseConfig closed_port = TestDatabaseConfig();
+  closed_port.port = closed.Port();
+  DatabaseConfig missing_socket = TestDatabaseSocketConfig();
+  missing_socket.socket += ".missing";
+  const struct {
+    const char* what;
+    DatabaseConfig config;
+    std::string database;
+  } cases[] = {
+      {"wrong password", wrong_password, "competition"},
+      {"empty password over the socket", wrong_password_socket, "competition"},
+      {"closed port", closed_port, "competition"},
+      {"missing socket", missing_socket, "competition"},
+      {"missing database", TestDatabaseConfig(), "no_such_database_" + testing::UniqueSuffix()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(DbSession::Open(c.config, c.database).has_value()) << c.what;
+  }
+}
+
+TEST(DbSessionOpenTest, GivesUpOnAServerThatNeverAnswers) {
+  LoopbackSocket silent(/*listening=*/true);
+  DatabaseConfig config = TestDatabaseConfig();
+  config.port = silent.Port();
+  EXPECT_FALSE(DbSession::Open(config, "competition").has_value());
+}
+
+TEST(DbSessionOpenTest, ThreadsOpenSessionsAtTheSameTime) {
+  constexpr int kThreads = 8;
+  const DatabaseConfig config = TestDatabaseConfig();
+  std::vector<std::string> answers(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([i, &config, &answers] {
+      std::optional<DbSession> session = DbSession::Open(config, "");
+      if (!session) return;
+      std::optional<std::vector<DbRow>> rows = session->Query("SELECT ?", {std::to_string(i)});
+      if (rows && rows->size() == 1) answers[i] = ColumnText((*rows)[0], 0);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(answers[i], std::to_string(i));
+}
+
+// A session as root on a scratch database of its own.
+class DbSessionTest : public ::testing::Test {
+ protected:
+  DbSessionTest() : session_(DbSession::Open(TestDatabaseConfig(), scratch_.Name())) {}
+
+  void SetUp() override { ASSERT_TRUE(session_.has_value()); }
+
+  ScratchDatabase scratch_;
+  std::optional<DbSession> session_;
+};
+
+TEST_F(DbSessionTest, FailedStatementsGiveNothingAndLeaveTheSessionUsable) {
+  EXPECT_FALSE(session_->Query("SELEC 1").has_value());
+  EXPECT_FALSE(session_->Query("SELECT * FROM no_such_table").has_value());
+  EXPECT_FALSE(session_->Query("SELECT ?, ?", {"only one"}).has_value());
+  EXPECT_FALSE(session_->Query("SELECT 1", {"one too many"}).has_value());
+  EXPECT_FALSE(session_->Query("SELECT 1; SELECT 2").has_value());
+  EXPECT_FALSE(session_->Execute("INSERT INTO no_such_table VALUES (1)").has_value());
+  EXPECT_FALSE(session_->Execute("SELECT 1").has_value()) << "rows are not a row count";
+
+  EXPECT_EQ(QueryValue(*session_, "SELECT 'still here'"), "still here");
+}
+
+TEST_F(DbSessionTest, RowsComeBackInTableOrderWithNulls) {
+  scratch_.Execute("INSERT INTO list (name, competitionid, group1) VALUES (?, ?, ?)",
+                   {"骑行赛", "7", ""});
+
+  std::vector<DbRow> rows = QueryOrFail(*session_, "SELECT * FROM list");
+  ASSERT_EQ(rows.size(), 1u);
+  const DbRow& row = rows[0];
+  ASSERT_EQ(row.size(), 16u);
+  EXPECT_EQ(row[0], "骑行赛");
+  EXPECT_EQ(row[3], std::nullopt);
+  EXPECT_EQ(row[5], "7");
+  EXPECT_EQ(row[6], "") << "an empty text is not NULL";
+  EXPECT_EQ(row[15], std::nullopt);
+  EXPECT_EQ(ColumnText(row, 0), "骑行赛");
+  EXPECT_EQ(ColumnText(row, 3), "");
+  EXPECT_EQ(ColumnText(row, 16), "");
+  EXPECT_TRUE(QueryOrFail(*session_, "SELECT * FROM list LIMIT 0").empty());
+}
+
+TEST_F(DbSessionTest, BoundValuesAreStoredAndFoundExactly) {
+  scratch_.Execute("CREATE TABLE x (keep INT)");
+  scratch_.Execute("INSERT INTO x VALUES (1)");
+  const std::vector<std::string> values = {
+      "it's",        R"(say "hi")",        R"(back\slash\)",   R"("; DROP TABLE x; --)",
+      "'; DROP TABLE x; --", R"(\'; DELETE FROM list; #)", std::string("nul\0byte", 8),
+      "%27%22%5C",   "? ?",                "' OR '1'='1",
+  };
+  for (const std::string& value : values) {
+    EXPECT_EQ(session_->Execute("INSERT INTO list (name, competitionid) VALUES (?, ?)",
+                                {value, value}),
+              1u) << value;
+  }
+
+  for (const std::string& value : values) {
+    std::vector<DbRow> rows =
+        QueryOrFail(*session_, "SELECT name, competitionid FROM list WHERE competitionid = ?",
+                    {value});
+    ASSERT_EQ(rows.size(), 1u) << value;
+    EXPECT_EQ(rows[0], (DbRow{value, value}));
+  }
+  EXPECT_EQ(QueryValue(*session_, "SELECT COUNT(*) FROM list"), std::to_string(values.size()));
+  EXPECT_EQ(QueryValue(*session_, "SELECT COUNT(*) FROM x"), "1");
+}
+
+TEST_F(DbSessionTest, FourByteCharactersSurviveARoundTrip) {
+  const std::string name = "🏃‍♀️跑者 𠀋 😀";
+  scratch_.Execute("INSERT INTO enrolllist (sportername, openid) VALUES (?, 'o1')", {name});
+
+  EXPECT_EQ(QueryValue(*session_, "SELECT sportername FROM enrolllist WHERE openid = 'o1'"),
+            name);
+  EXPECT_EQ(QueryValue(*session_, "SELECT CHAR_LENGTH(sportername) FROM enrolllist"), "10");
+  EXPECT_EQ(QueryValue(*session_, "SELECT ?", {name}), name);
+}
+
+TEST_F(DbSessionTest, LongValuesComeBackWhole) {
+  std::string long_text;
+  while (long_text.size() < 100 * 1024) long_text += "长途骑行 long ride \\ \" ' ";
+  scratch_.Execute("CREATE TABLE texts (k INT, v MEDIUMTEXT)");
+  const std::vector<std::string> values = {"", std::string(255, 'a'), std::string(256, 'b'),
+                                           std::string(257, 'c'), long_text};
+  for (size_t i = 0; i < values.size(); ++i) {
+    scratch_.Execute("INSERT INTO texts VALUES (?, ?)", {std::to_string(i), values[i]});
+  }
+
+  std::vector<DbRow> rows = QueryOrFail(*session_, "SELECT v, k, NULL FROM texts ORDER BY k");
+  ASSERT_EQ(rows.size(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(rows[i], (DbRow{values[i], std::to_string(i), std::nullopt}))
+        << "value of " << values[i].size() << " bytes";
+  }
+}
+
+TEST_F(DbSessionTest, NumbersAndDatesComeBackAsTheirText) {
+  EXPECT_EQ(QueryOrFail(*session_,
+                        "SELECT 100, -7, 3.50, CAST(2.5 AS DOUBLE), 18446744073709551615, "
+                        "DATE '2024-05-06', TIMESTAMP '2024-05-06 07:08:09'"),
+            (std::vector<DbRow>{{"100", "-7", "3.50", "2.5", "18446744073709551615",
+                                 "2024-05-06", "2024-05-06 07:08:09"}}));
+
+  scratch_.Execute("CREATE TABLE numbers (i INT, d DECIMAL(10,2), b BIGINT UNSIGNED)");
+  scratch_.Execute("INSERT INTO numbers VALUES (?, ?, ?)", {"42", "99.9", "20240506070809123"});
+  EXPECT_EQ(QueryOrFail(*session_, "SELECT * FROM numbers"),
+            (std::vector<DbRow>{{"42", "99.90", "20240506070809123"}}));
+}
+
+TEST_F(DbSessionTest, ExecuteCountsTheRowsItChanged) {
+  for (const char* id : {"1", "2", "3"}) {
+    EXPECT_EQ(session_->Execute("INSERT INTO enrolllist (openid, TradeNo) VALUES (?, ?)",
+                                {id, id == std::string("3") ? "T9" : "T1"}),
+              1u);
+  }
+  const char* kMarkPaid = "UPDATE enrolllist SET payed = 'payed' WHERE TradeNo = ?";
+  EXPECT_EQ(session_->Execute(kMarkPaid, {"T1"}), 2u);
+  EXPECT_EQ(session_->Execute(kMarkPaid, {"T1"}), 0u) << "already paid: nothing changes";
+  EXPECT_EQ(session_->Execute(kMarkPaid, {"t1"}), 0u) << "trade numbers compare exactly";
+  EXPECT_EQ(QueryValue(*session_, "SELECT payed FROM enrolllist WHERE openid = '3'"),
+            "unpayed");
+  EXPECT_EQ(session_->Execute("DELETE FROM enrolllist"), 3u);
+}
+
+TEST_F(DbSessionTest, AMovedSessionKeepsTheConnection) {
+  DbSession moved = std::move(*session_);
+  session_.reset();
+  EXPECT_EQ(QueryValue(moved, "SELECT DATABASE()"), scratch_.Name());
+}
+
+// Handlers read "select *" rows by position, so the column order is part of the schema.
+TEST(SchemaTest, TablesHaveTheColumnsInTheOrderHandlersReadThem) {
+  DbSession session = testing::OpenTestSession("");
+  const char* kColumns =
+      "SELECT GROUP_CONCAT(column_name ORDER BY ordinal_position) "
+      "FROM information_schema.columns WHERE table_schema = ? AND table_name = ?";
+  EXPECT_EQ(QueryValue(session, kColumns, {"competition", "list"}),
+            "name,place,date,fee,remark,competitionid,group1,group2,group3,group4,group5,"
+            "group6,group7,group8,group9,group10");
+  EXPECT_EQ(QueryValue(session, kColumns, {"competition", "list3"}),
+            "name,place,date,fee,remark,competitionid");
+  EXPECT_EQ(QueryValue(session, kColumns, {"competition", "track"}),
+            "name,remark,reporttime,reportdis,trackid");
+  EXPECT_EQ(QueryValue(session, kColumns, {"sporters", "enrolllist"}),
+            "competitionname,sportername,enrollgroup,enrolltelephone,telephone2,idcard,"
+            "openid,laizi,biketype,id,sex,TShirt,name2,wifehusban,remark,TradeNo,payed");
+  for (const char* table : {"onlinemarathon", "location"}) {
+    EXPECT_NE(QueryValue(session, kColumns, {"competition", table}), "<no value>") << table;
+  }
+}
+
+}  // namespace
+}  // namespace ludora

@@ -1,0 +1,116 @@
+// Reaching the private test MariaDB and making scratch databases on it.
+#include "support/test_database.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace ludora::testing {
+namespace {
+
+// Every table of the schema, with the database that holds the original.
+constexpr std::pair<const char*, const char*> kSchemaTables[] = {
+    {"competition", "list"},           {"competition", "list3"},
+    {"competition", "track"},          {"competition", "onlinemarathon"},
+    {"competition", "location"},       {"sporters", "enrolllist"},
+};
+
+std::string ServerDir() {
+  const char* dir = std::getenv("LUDORA_TEST_MARIADB_DIR");
+  if (dir == nullptr || *dir == '\0') {
+    throw std::runtime_error(
+        "LUDORA_TEST_MARIADB_DIR is not set: start a server with "
+        "scripts/mariadb-private start DIR and export LUDORA_TEST_MARIADB_DIR=DIR");
+  }
+  return dir;
+}
+
+// The first line of a file the server script wrote into its folder.
+std::string ServerFile(const std::string& name) {
+  const std::string path = ServerDir() + "/" + name;
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line) || line.empty()) {
+    throw std::runtime_error("cannot read " + path + ": is the private MariaDB running?");
+  }
+  return line;
+}
+
+}  // namespace
+
+DatabaseConfig TestDatabaseConfig() {
+  DatabaseConfig config;
+  config.host = "127.0.0.1";
+  config.port = std::stoi(ServerFile("port"));
+  config.user = "root";
+  config.password = ServerFile("password");
+  return config;
+}
+
+DatabaseConfig TestDatabaseSocketConfig() {
+  DatabaseConfig config = TestDatabaseConfig();
+  config.socket = ServerFile("socket");
+  return config;
+}
+
+DbSession OpenTestSession(const std::string& database) {
+  std::optional<DbSession> session = DbSession::Open(TestDatabaseConfig(), database);
+  if (!session) {
+    throw std::runtime_error("cannot open a session on the private MariaDB, database '" +
+                             database + "'");
+  }
+  return std::move(*session);
+}
+
+std::string UniqueSuffix() {
+  static std::atomic<unsigned> counter{0};
+  static const unsigned long long salt = std::random_device{}();
+  std::ostringstream out;
+  out << getpid() << '_' << counter++ << '_' << std::hex << salt;
+  return out.str();
+}
+
+ScratchDatabase::ScratchDatabase() : name_("t_" + UniqueSuffix()) {
+  DbSession admin = OpenTestSession("");
+  bool made = admin.Execute("CREATE DATABASE `" + name_ + "`").has_value();
+  for (const auto& [database, table] : kSchemaTables) {
+    made = made && admin.Execute("CREATE TABLE `" + name_ + "`.`" + table + "` LIKE `" +
+                                 database + "`.`" + table + "`");
+  }
+  if (!made) {
+    admin.Execute("DROP DATABASE IF EXISTS `" + name_ + "`");
+    throw std::runtime_error("cannot make scratch database " + name_ +
+                             " from the schema's tables; is db/schema.sql loaded?");
+  }
+  session_ = OpenTestSession(name_);
+}
+
+ScratchDatabase::~ScratchDatabase() {
+  if (session_) session_->Execute("DROP DATABASE IF EXISTS `" + name_ + "`");
+}
+
+void ScratchDatabase::Execute(std::string_view statement,
+                              const std::vector<std::string>& params) {
+  if (!session_->Execute(statement, params)) {
+    ADD_FAILURE() << "setup statement failed in " << name_ << ": " << statement;
+  }
+}
+
+std::vector<DbRow> ScratchDatabase::Query(std::string_view statement,
+                                          const std::vector<std::string>& params) {
+  std::optional<std::vector<DbRow>> rows = session_->Query(statement, params);
+  if (!rows) {
+    ADD_FAILURE() << "query failed in " << name_ << ": " << statement;
+    return {};
+  }
+  return std::move(*rows);
+}
+
+}  // namespace ludora::testing

@@ -1,0 +1,59 @@
+// The private MariaDB the database tests run against, started by scripts/mariadb-private
+// and found through LUDORA_TEST_MARIADB_DIR (its files port, socket and password), and
+// scratch databases that give a test tables no other test touches. Tests run in parallel
+// processes against one server: never rely on the shared tables being empty, and never
+// delete rows of theirs that the test did not add.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config.h"
+#include "data/db_session.h"
+
+namespace ludora::testing {
+
+// root over TCP to 127.0.0.1 on the private server's port, with its password. Throws
+// std::runtime_error, naming what is missing, when the server's files cannot be read.
+DatabaseConfig TestDatabaseConfig();
+
+// The same account over the private server's Unix socket.
+DatabaseConfig TestDatabaseSocketConfig();
+
+// A session as root on database ("" for none). Throws std::runtime_error when it cannot
+// be opened.
+DbSession OpenTestSession(const std::string& database);
+
+// A text no other test, test process or earlier run produces: for names and ids of rows a
+// test adds to shared tables. Letters, digits and "_" only.
+std::string UniqueSuffix();
+
+// A database of its own for one test, holding every table of db/schema.sql, empty and
+// with the same columns and keys. The destructor drops it.
+class ScratchDatabase {
+ public:
+  // Throws std::runtime_error when the database cannot be made.
+  ScratchDatabase();
+  ~ScratchDatabase();
+  ScratchDatabase(const ScratchDatabase&) = delete;
+  ScratchDatabase& operator=(const ScratchDatabase&) = delete;
+
+  const std::string& Name() const { return name_; }
+
+  // Runs a setup statement as root inside this database, its "?" bound to params. A
+  // failure fails the current test, naming the statement.
+  void Execute(std::string_view statement, const std::vector<std::string>& params = {});
+
+  // Runs a query as root inside this database; a failure fails the current test and
+  // gives no rows.
+  std::vector<DbRow> Query(std::string_view statement,
+                           const std::vector<std::string>& params = {});
+
+ private:
+  std::string name_;
+  std::optional<DbSession> session_;
+};
+
+}  // namespace ludora::testing

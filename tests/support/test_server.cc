@@ -1,0 +1,71 @@
+// In-process test server.
+#include "support/test_server.h"
+
+#include <chrono>
+
+#include "handlers/register_handlers.h"
+
+namespace ludora::testing {
+
+void CapturingMonitor::Clear() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  lines_.clear();
+  history_.push_back("<clear>");
+}
+
+void CapturingMonitor::Add(const std::string& line) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  lines_.push_back(line);
+  history_.push_back(line);
+}
+
+std::vector<std::string> CapturingMonitor::Lines() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return lines_;
+}
+
+std::vector<std::string> CapturingMonitor::History() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return history_;
+}
+
+Config TestConfig(const std::string& dir) {
+  Config config = DefaultConfig(dir);
+  config.server.address = "127.0.0.1";
+  config.server.port = 0;
+  config.server.read_timeout_s = 2;
+  config.server.shutdown_grace_s = 10;
+  config.log.requests = dir + "/log/loglog.txt";
+  config.log.errors = dir + "/log/loglogerr.txt";
+  config.log.monitor = "none";
+  return config;
+}
+
+RouteTable ServerRoutes() {
+  RouteTable routes;
+  RegisterHandlers(routes);
+  return routes;
+}
+
+TestServer::TestServer(Config config, RouteTable routes)
+    : config_(std::move(config)),
+      routes_(std::move(routes)),
+      log_(monitor_, config_.log.requests, config_.log.errors),
+      state_(std::make_unique<ServerState>(config_, routes_, log_)) {
+  started_ = StartServer(*state_);
+}
+
+TestServer::~TestServer() {
+  Stop();
+  WaitForWorkers(*state_, std::chrono::seconds(60));
+}
+
+void TestServer::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  StopServer(*state_);
+}
+
+int TestServer::Port() const { return ListeningPort(*state_); }
+
+}  // namespace ludora::testing

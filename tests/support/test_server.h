@@ -1,0 +1,67 @@
+// The real server, started inside the test process on a free port, with a monitor that
+// records what it is shown and logs in a temporary folder.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "server/route_table.h"
+#include "server/server.h"
+#include "server/server_log.h"
+#include "support/temp_dir.h"
+
+namespace ludora::testing {
+
+// Records every monitor operation. Lines() is what the window would show now; History()
+// is every line ever added, with "<clear>" where a clear happened.
+class CapturingMonitor : public MonitorList {
+ public:
+  void Clear() override;
+  void Add(const std::string& line) override;
+  std::vector<std::string> Lines() const;
+  std::vector<std::string> History() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::vector<std::string> history_;
+};
+
+// A configuration for tests: port 0, a short read time-out, logs under dir, monitor
+// "none" (the capturing monitor is used instead).
+Config TestConfig(const std::string& dir);
+
+// The route table of the real server, every existing handler registered.
+RouteTable ServerRoutes();
+
+class TestServer {
+ public:
+  // Starts the server with config and routes; check Started() when a start may fail.
+  explicit TestServer(Config config, RouteTable routes = ServerRoutes());
+  // Stops the server and waits for its workers.
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  bool Started() const { return started_; }
+  int Port() const;
+  CapturingMonitor& Monitor() { return monitor_; }
+  ServerState& State() { return *state_; }
+  const Config& GetConfig() const { return config_; }
+  // Stops accepting, as the stop signal does; the destructor then waits for workers.
+  void Stop();
+
+ private:
+  Config config_;
+  RouteTable routes_;
+  CapturingMonitor monitor_;
+  ServerLog log_;
+  std::unique_ptr<ServerState> state_;
+  bool started_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace ludora::testing
