@@ -46,7 +46,7 @@ std::string JsonString(std::string_view text) {
 }
 
 JsonList::JsonList(std::string_view key) {
-  text_ = "{";
+  text_.push_back('{');
   AppendEscaped(text_, key);
   text_ += ":[";
 }
@@ -67,6 +67,13 @@ JsonObject& JsonObject::Add(std::string_view name, std::string_view value) {
   return *this;
 }
 
-std::string JsonObject::Finish() const { return "{" + members_ + "}"; }
+std::string JsonObject::Finish() const {
+  std::string text;
+  text.reserve(members_.size() + 2);
+  text.push_back('{');
+  text.append(members_);
+  text.push_back('}');
+  return text;
+}
 
 }  // namespace ludora

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "data/db_session.h"
 #include "wechat/curl_global.h"
 
 namespace ludora {
@@ -36,8 +37,9 @@ int StartWorker(ServerState& server) {
 }
 
 bool StartServer(ServerState& server) {
-  // Kept for the life of the program; the payment order reports a failed initialisation.
+  // Both libraries are made ready once, before any worker can use them.
   CurlGlobalState();
+  InitDatabaseLibrary();
 
   try {
     server.listenSocket.Create(SOCK_STREAM);

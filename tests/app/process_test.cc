@@ -28,13 +28,15 @@ using testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A configuration file in dir with the logs beside it and the given [server] lines.
+// A configuration file in dir with the logs beside it, the given [server] lines, and a
+// database port where nothing listens.
 std::string WriteConfig(const TempDir& dir, const std::string& server_lines,
-                        const std::string& extra = "") {
+                        const std::string& database_lines = "", const std::string& extra = "") {
   return dir.Write("ludora.toml", "[server]\n" + server_lines +
                                       "\n[log]\nrequests = \"log/loglog.txt\"\n"
-                                      "errors = \"log/loglogerr.txt\"\n" +
-                                      extra);
+                                      "errors = \"log/loglogerr.txt\"\n"
+                                      "[database]\nport = 1\n" +
+                                      database_lines + extra);
 }
 
 struct StartFailure {
@@ -82,7 +84,7 @@ TEST(Program, RefusesABadConfigurationWithStatusTwoNamingTheKey) {
 TEST(Program, CheckConfigPrintsTheConfigurationWithSecretsMasked) {
   TempDir dir;
   std::string config = WriteConfig(dir, "port = 2000",
-                                   "[database]\npassword = \"pw-Secret-4711\"\n"
+                                   "password = \"pw-Secret-4711\"\n",
                                    "[pay]\nmerchant_key = \"key-Secret-0815\"\n");
   std::string out;
   EXPECT_EQ(RunToEnd(LudoraBinary(), {"--check-config", config}, dir.Path(), &out, nullptr), 0);

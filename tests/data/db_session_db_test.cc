@@ -180,9 +180,16 @@ TEST_F(DbSessionTest, BoundValuesAreStoredAndFoundExactly) {
   scratch_.Execute("CREATE TABLE x (keep INT)");
   scratch_.Execute("INSERT INTO x VALUES (1)");
   const std::vector<std::string> values = {
-      "it's",        R"(say "hi")",        R"(back\slash\)",   R"("; DROP TABLE x; --)",
-      "'; DROP TABLE x; --", R"(\'; DELETE FROM list; #)", std::string("nul\0byte", 8),
-      "%27%22%5C",   "? ?",                "' OR '1'='1",
+      "it's",
+      R"(say "hi")",
+      R"(back\slash\)",
+      R"("; DROP TABLE x; --)",
+      "'; DROP TABLE x; --",
+      R"(\'; DELETE FROM list; #)",
+      "' OR '1'='1",
+      std::string("nul\0byte", 8),
+      "%27%22%5C",
+      "? ?",
   };
   for (const std::string& value : values) {
     EXPECT_EQ(session_->Execute("INSERT INTO list (name, competitionid) VALUES (?, ?)",

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "support/test_paths.h"
+
 namespace ludora::testing {
 namespace {
 
@@ -22,15 +24,7 @@ constexpr std::pair<const char*, const char*> kSchemaTables[] = {
     {"competition", "location"},       {"sporters", "enrolllist"},
 };
 
-std::string ServerDir() {
-  const char* dir = std::getenv("LUDORA_TEST_MARIADB_DIR");
-  if (dir == nullptr || *dir == '\0') {
-    throw std::runtime_error(
-        "LUDORA_TEST_MARIADB_DIR is not set: start a server with "
-        "scripts/mariadb-private start DIR and export LUDORA_TEST_MARIADB_DIR=DIR");
-  }
-  return dir;
-}
+std::string ServerDir() { return TestMariadbDir(); }
 
 // The first line of a file the server script wrote into its folder.
 std::string ServerFile(const std::string& name) {

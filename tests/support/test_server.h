@@ -31,7 +31,7 @@ class CapturingMonitor : public MonitorList {
 };
 
 // A configuration for tests: port 0, a short read time-out, logs under dir, monitor
-// "none" (the capturing monitor is used instead).
+// "none" (the capturing monitor is used instead), a database port where nothing listens.
 Config TestConfig(const std::string& dir);
 
 // The route table of the real server, every existing handler registered.

@@ -1,0 +1,23 @@
+// The catalogue: the lists the mini-program fills its pickers from. Each handler reads
+// the "competition" database and answers with JSON; none writes anything.
+#pragma once
+
+#include "server/request.h"
+
+namespace ludora {
+
+// "protocolcompetitionname=": every row of list as {"pn":[competition item,...]}.
+Outcome HandleCompetitionList(Request& request);
+
+// "protocolcompetitionname3=": the same for list3.
+Outcome HandleCompetitionList3(Request& request);
+
+// "protocoltrackname": every row of track as {"pn":[track item,...]}.
+Outcome HandleTrackList(Request& request);
+
+// "protocolgrouplist": the ten group names of the competition named by the bare key
+// "competitionid", as {"grouparray":[ten strings]}. Gives up without a reply when the
+// key is absent or empty, or no competition has that id.
+Outcome HandleGroupList(Request& request);
+
+}  // namespace ludora
