@@ -17,6 +17,8 @@ namespace ludora {
 namespace {
 
 constexpr int64_t kIntMax = std::numeric_limits<int>::max();
+// A day: longer waits are surely a typing error, and waits are counted in milliseconds.
+constexpr int64_t kLongestWait = 86400;
 
 using IntField = int& (*)(Config&);
 using TextField = std::string& (*)(Config&);
@@ -120,11 +122,14 @@ std::vector<ConfigKey> MakeKeys() {
       Integer("server", "backlog", [](Config& c) -> int& { return c.server.backlog; }, 1),
       Integer("server", "max_workers", [](Config& c) -> int& { return c.server.max_workers; }, 1),
       Integer("server", "read_timeout_s",
-              [](Config& c) -> int& { return c.server.read_timeout_s; }, 1),
+              [](Config& c) -> int& { return c.server.read_timeout_s; }, 1,
+              kLongestWait),
       Integer("server", "send_timeout_s",
-              [](Config& c) -> int& { return c.server.send_timeout_s; }, 1),
+              [](Config& c) -> int& { return c.server.send_timeout_s; }, 1,
+              kLongestWait),
       Integer("server", "shutdown_grace_s",
-              [](Config& c) -> int& { return c.server.shutdown_grace_s; }, 0),
+              [](Config& c) -> int& { return c.server.shutdown_grace_s; }, 0,
+              kLongestWait),
 
       Path("log", "requests", [](Config& c) -> S { return c.log.requests; }, NotEmpty),
       Path("log", "errors", [](Config& c) -> S { return c.log.errors; }, NotEmpty),
@@ -145,7 +150,8 @@ std::vector<ConfigKey> MakeKeys() {
            EmptyOrDirectory),
 
       Text("wechat", "api_base", [](Config& c) -> S { return c.wechat.api_base; }, HttpsBase),
-      Integer("wechat", "timeout_s", [](Config& c) -> int& { return c.wechat.timeout_s; }, 1),
+      Integer("wechat", "timeout_s", [](Config& c) -> int& { return c.wechat.timeout_s; }, 1,
+              kLongestWait),
       Text("wechat.app_in", "id", [](Config& c) -> S { return c.wechat.app_in.id; }, NotEmpty),
       Secret("wechat.app_in", "secret", [](Config& c) -> S { return c.wechat.app_in.secret; }),
       Text("wechat.app_3", "id", [](Config& c) -> S { return c.wechat.app_3.id; }, NotEmpty),
@@ -158,7 +164,8 @@ std::vector<ConfigKey> MakeKeys() {
       Secret("pay", "merchant_key", [](Config& c) -> S { return c.pay.merchant_key; }),
       Text("pay", "notify_host", [](Config& c) -> S { return c.pay.notify_host; }),
       Text("pay", "public_ip", [](Config& c) -> S { return c.pay.public_ip; }, Ipv4),
-      Integer("pay", "timeout_s", [](Config& c) -> int& { return c.pay.timeout_s; }, 1),
+      Integer("pay", "timeout_s", [](Config& c) -> int& { return c.pay.timeout_s; }, 1,
+              kLongestWait),
   };
 }
 

@@ -1,34 +1,25 @@
 // "protocolcompetitionname=" and "protocolcompetitionname3=": the competitions open for
 // enrollment, kept in two tables with the same layout at the columns read.
-#include "data/json.h"
 #include "handlers/catalogue/catalogue_lists.h"
 #include "handlers/catalogue/row_list_reply.h"
 
 namespace ludora {
 namespace {
 
-// Column positions shared by list and list3.
-constexpr size_t kNameColumn = 0;
-constexpr size_t kFeeColumn = 3;
-constexpr size_t kCompetitionIdColumn = 5;
-
-std::string CompetitionItem(const DbRow& row) {
-  return JsonObject()
-      .Add("checked", "true")
-      .Add("name", ColumnText(row, kNameColumn))
-      .Add("fee", ColumnText(row, kFeeColumn))
-      .Add("competitionid", ColumnText(row, kCompetitionIdColumn))
-      .Finish();
-}
+constexpr ColumnMember kCompetitionItem[] = {
+    {"name", 0},
+    {"fee", 3},
+    {"competitionid", 5},
+};
 
 }  // namespace
 
 Outcome HandleCompetitionList(Request& request) {
-  return ReplyWithRowList(request, "competition", "select * from list", CompetitionItem);
+  return ReplyWithRowList(request, "competition", "select * from list", kCompetitionItem);
 }
 
 Outcome HandleCompetitionList3(Request& request) {
-  return ReplyWithRowList(request, "competition", "select * from list3", CompetitionItem);
+  return ReplyWithRowList(request, "competition", "select * from list3", kCompetitionItem);
 }
 
 }  // namespace ludora

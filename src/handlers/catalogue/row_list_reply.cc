@@ -10,8 +10,15 @@
 
 namespace ludora {
 
+std::string CheckedItem(const DbRow& row, std::span<const ColumnMember> members) {
+  JsonObject item;
+  item.Add("checked", "true");
+  for (const ColumnMember& member : members) item.Add(member.name, ColumnText(row, member.column));
+  return item.Finish();
+}
+
 Outcome ReplyWithRowList(Request& request, const std::string& database,
-                         std::string_view statement, RowItem item) {
+                         std::string_view statement, std::span<const ColumnMember> members) {
   std::optional<std::vector<DbRow>> rows;
   {
     std::optional<DbSession> session = DbSession::Open(request.config.database, database);
@@ -21,7 +28,7 @@ Outcome ReplyWithRowList(Request& request, const std::string& database,
   if (!rows) return Outcome::kGaveUp;
 
   JsonList list("pn");
-  for (const DbRow& row : *rows) list.AddItem(item(row));
+  for (const DbRow& row : *rows) list.AddItem(CheckedItem(row, members));
   SendReply(request.connection, list.Finish(), ReplyDateNow(),
             request.config.server.send_timeout_s);
   return Outcome::kReplied;

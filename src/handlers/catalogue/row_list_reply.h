@@ -2,6 +2,7 @@
 // per row, all items in a "pn" list.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,13 +11,20 @@
 
 namespace ludora {
 
-// Builds the JSON item for one row.
-using RowItem = std::string (*)(const DbRow& row);
+// One member of a list item: its name and the column position its value comes from.
+struct ColumnMember {
+  std::string_view name;
+  size_t column;
+};
 
-// Runs statement on database and answers with {"pn":[item(row),...]} in the server's row
-// order, dated now; an empty result gives {"pn":[]}. Gives up without a reply when the
-// database cannot be reached or the statement fails.
+// The item the mini-program's pickers take: {"checked":"true", then each member with
+// its column's text ("" for NULL)}.
+std::string CheckedItem(const DbRow& row, std::span<const ColumnMember> members);
+
+// Runs statement on database and answers with {"pn":[CheckedItem(row),...]} in the
+// server's row order, dated now; an empty result gives {"pn":[]}. Gives up without a
+// reply when the database cannot be reached or the statement fails.
 Outcome ReplyWithRowList(Request& request, const std::string& database,
-                         std::string_view statement, RowItem item);
+                         std::string_view statement, std::span<const ColumnMember> members);
 
 }  // namespace ludora

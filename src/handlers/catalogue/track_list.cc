@@ -1,30 +1,21 @@
 // "protocoltrackname": the tracks with their report time and distance.
-#include "data/json.h"
 #include "handlers/catalogue/catalogue_lists.h"
 #include "handlers/catalogue/row_list_reply.h"
 
 namespace ludora {
 namespace {
 
-constexpr size_t kNameColumn = 0;
-constexpr size_t kReportTimeColumn = 2;
-constexpr size_t kReportDistanceColumn = 3;
-constexpr size_t kTrackIdColumn = 4;
-
-std::string TrackItem(const DbRow& row) {
-  return JsonObject()
-      .Add("checked", "true")
-      .Add("name", ColumnText(row, kNameColumn))
-      .Add("reporttime", ColumnText(row, kReportTimeColumn))
-      .Add("reportdis", ColumnText(row, kReportDistanceColumn))
-      .Add("trackid", ColumnText(row, kTrackIdColumn))
-      .Finish();
-}
+constexpr ColumnMember kTrackItem[] = {
+    {"name", 0},
+    {"reporttime", 2},
+    {"reportdis", 3},
+    {"trackid", 4},
+};
 
 }  // namespace
 
 Outcome HandleTrackList(Request& request) {
-  return ReplyWithRowList(request, "competition", "select * from track", TrackItem);
+  return ReplyWithRowList(request, "competition", "select * from track", kTrackItem);
 }
 
 }  // namespace ludora
