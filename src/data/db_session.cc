@@ -177,4 +177,13 @@ std::string ColumnText(const DbRow& row, size_t i) {
   return i < row.size() && row[i] ? *row[i] : std::string();
 }
 
+std::optional<std::vector<DbRow>> QueryOnce(const DatabaseConfig& config,
+                                            const std::string& database,
+                                            std::string_view statement,
+                                            const std::vector<std::string>& params) {
+  std::optional<DbSession> session = DbSession::Open(config, database);
+  if (!session) return std::nullopt;
+  return session->Query(statement, params);
+}
+
 }  // namespace ludora

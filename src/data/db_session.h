@@ -65,4 +65,12 @@ class DbSession {
 // The text of column i of row: "" for NULL and for a column the row does not have.
 std::string ColumnText(const DbRow& row, size_t i);
 
+// Opens a session on database, runs one Query and closes the session again before
+// returning, so no connection outlives the statement. Nothing when the connection or
+// the statement fails.
+std::optional<std::vector<DbRow>> QueryOnce(const DatabaseConfig& config,
+                                            const std::string& database,
+                                            std::string_view statement,
+                                            const std::vector<std::string>& params = {});
+
 }  // namespace ludora

@@ -21,12 +21,9 @@ Outcome HandleGroupList(Request& request) {
   std::optional<std::string> competition_id = ExtractParam(request.target, "competitionid");
   if (!competition_id || competition_id->empty()) return Outcome::kGaveUp;
 
-  std::optional<std::vector<DbRow>> rows;
-  {
-    std::optional<DbSession> session = DbSession::Open(request.config.database, "competition");
-    if (!session) return Outcome::kGaveUp;
-    rows = session->Query("select * from list WHERE `competitionid`=?", {*competition_id});
-  }
+  std::optional<std::vector<DbRow>> rows =
+      QueryOnce(request.config.database, "competition",
+                "select * from list WHERE `competitionid`=?", {*competition_id});
   if (!rows || rows->empty()) return Outcome::kGaveUp;
 
   // Only the first row counts when two competitions share an id.

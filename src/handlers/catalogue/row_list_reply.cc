@@ -19,12 +19,7 @@ std::string CheckedItem(const DbRow& row, std::span<const ColumnMember> members)
 
 Outcome ReplyWithRowList(Request& request, const std::string& database,
                          std::string_view statement, std::span<const ColumnMember> members) {
-  std::optional<std::vector<DbRow>> rows;
-  {
-    std::optional<DbSession> session = DbSession::Open(request.config.database, database);
-    if (!session) return Outcome::kGaveUp;
-    rows = session->Query(statement);
-  }
+  std::optional<std::vector<DbRow>> rows = QueryOnce(request.config.database, database, statement);
   if (!rows) return Outcome::kGaveUp;
 
   JsonList list("pn");
