@@ -1,6 +1,9 @@
 // Finding a parameter's value in a request target by a plain byte search for its key.
 #include "data/query_params.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace ludora {
 
 namespace {
@@ -22,6 +25,20 @@ std::optional<std::string> ExtractParam(std::string_view target, std::string_vie
 
   const std::string_view rest = target.substr(start);
   return std::string(rest.substr(0, rest.find('&')));
+}
+
+int ParseLeadingInteger(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > 1LL + INT_MAX) value = 1LL + INT_MAX;  // saturate; keeps the loop from overflowing
+  }
+  if (negative) value = -value;
+  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
 }  // namespace ludora

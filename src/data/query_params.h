@@ -15,4 +15,9 @@ namespace ludora {
 // no percent-decoding, no "+" to blank, no trimming.
 std::optional<std::string> ExtractParam(std::string_view target, std::string_view key);
 
+// A decimal integer read from the start of text as C's atoi reads it: leading blanks
+// (space, tab, line ends), an optional sign, then digits up to the first other byte. No
+// digits gives 0; values beyond the int range stop at its ends.
+int ParseLeadingInteger(std::string_view text);
+
 }  // namespace ludora

@@ -29,6 +29,10 @@ bool IsKnownEncoding(const std::string& encoding);
 // kept as it is, together with what follows it.
 std::string PercentDecode(std::string_view text);
 
+// True when text is well-formed UTF-8: no broken or overlong sequence, no surrogate, no
+// code point above U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
 // 0-9 for "0"-"9", 10-15 for "a"-"f" and "A"-"F", -1 for every other byte.
 int HexDigitValue(char ch);
 

@@ -1,15 +1,20 @@
-// Every command word's handler is registered here, in route-table order.
+// Every command word's handler is registered through its subsystem's registration.
 #include "handlers/register_handlers.h"
 
-#include "handlers/catalogue/catalogue_lists.h"
+#include "handlers/subsystem_registration.h"
 
 namespace ludora {
 
 void RegisterHandlers(RouteTable& routes) {
-  routes.Register("protocolcompetitionname=", HandleCompetitionList);
-  routes.Register("protocolcompetitionname3=", HandleCompetitionList3);
-  routes.Register("protocoltrackname", HandleTrackList);
-  routes.Register("protocolgrouplist", HandleGroupList);
+  RegisterCatalogueHandlers(routes);
+  RegisterPictureHandlers(routes);
+  RegisterBrowsingHandlers(routes);
+  RegisterResultHandlers(routes);
+  RegisterLoginHandlers(routes);
+  RegisterActivityHandlers(routes);
+  RegisterPaymentHandlers(routes);
+  RegisterEnrollmentQueryHandlers(routes);
+  RegisterEnrollHandlers(routes);
 }
 
 }  // namespace ludora

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <optional>
+#include <utility>
 #include <ostream>
 #include <string>
 
@@ -46,6 +48,16 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"KeyWithEqualsAtEnd", "/x?date=", "date=", ""},
         ExtractCase{"EmptyTarget", "", "date=", std::nullopt}),
     [](const testing::TestParamInfo<ExtractCase>& info) { return info.param.name; });
+
+TEST(ParseLeadingIntegerTest, ReadsLikeAtoi) {
+  const std::pair<std::string, int> cases[] = {
+      {"", 0},           {"abc", 0},          {"7", 7},
+      {"2abc", 2},       {"  12", 12},        {"\t\n3", 3},
+      {"-1", -1},        {"+4", 4},           {"- 4", 0},
+      {"00009", 9},      {"1 2", 1},          {"99999999999999999999", INT_MAX},
+      {"-99999999999999999999", INT_MIN},     {"-2147483648", INT_MIN}};
+  for (const auto& [text, value] : cases) EXPECT_EQ(ParseLeadingInteger(text), value) << text;
+}
 
 }  // namespace
 }  // namespace ludora

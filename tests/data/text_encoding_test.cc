@@ -162,5 +162,23 @@ TEST(PercentDecodeHexDigit, ValuesOfEveryKindOfByte) {
   for (const auto& [ch, value] : cases) EXPECT_EQ(HexDigitValue(ch), value) << ch;
 }
 
+TEST(IsValidUtf8Test, AcceptsWellFormedAndRefusesBrokenText) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xE5\x90\x8D", true},              // 名
+      {"\xF0\x9F\x8F\x83", true},          // a four-byte emoji
+      {"\xC3\xA9t\xC3\xA9", true},
+      {"\xC3", false},                      // cut short
+      {"\xC0\xAF", false},                  // overlong "/"
+      {"\xE0\x80\xAF", false},              // overlong "/"
+      {"\xED\xA0\x80", false},              // a surrogate
+      {"\xF4\x90\x80\x80", false},          // above U+10FFFF
+      {"\xC3\x28", false},                  // a lead byte without its continuation
+      {"\xC3\xFA", false},                  // GBK for the same letters
+      {"\x80", false}};
+  for (const auto& [text, valid] : cases) EXPECT_EQ(IsValidUtf8(text), valid) << text;
+}
+
 }  // namespace
 }  // namespace ludora

@@ -1,0 +1,10 @@
+// The command word that confirms a payment.
+#include "handlers/subsystem_registration.h"
+
+namespace ludora {
+
+void RegisterPaymentHandlers(RouteTable& routes) {
+  (void)routes;
+}
+
+}  // namespace ludora
