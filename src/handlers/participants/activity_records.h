@@ -1,0 +1,32 @@
+// "protocolonlinemarathon" and "protocolsavelocation": what the mini-program reports of a
+// participant's own activity, stored in the "competition" database under the openid.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/request.h"
+
+namespace ludora {
+
+// One position fix of a "locate" value, its parts as they stand in the request.
+struct LocationFix {
+  std::string latitude;
+  std::string longitude;
+  std::string time;  // at most 20 bytes
+};
+
+// The fixes of a "locate" value: each is the text up to the next "z" (the last one may
+// lack it), split at its first "x" and the first "y" after that: latitude "x" longitude
+// "y" time. A missing "x" leaves longitude and time empty, a missing "y" leaves time
+// empty; "zz" holds a fix of no characters, which has every part empty.
+std::vector<LocationFix> SplitLocationFixes(std::string_view locate);
+
+// Stores one finished run with a 17-digit end time; {"tip":"ok"} once it is stored.
+Outcome HandleOnlineMarathon(Request& request);
+
+// Stores a batch of position fixes, all or none; {"tip":"ok"} once they are stored.
+Outcome HandleSaveLocation(Request& request);
+
+}  // namespace ludora
