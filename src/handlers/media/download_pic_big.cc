@@ -1,0 +1,13 @@
+// "protocoldownloadpicbig=": one event photo in full size.
+#include "handlers/media/file_reply_handlers.h"
+#include "handlers/media/photo_path.h"
+#include "handlers/media/reply_file.h"
+
+namespace ludora {
+
+Outcome HandleDownloadPicBig(Request& request) {
+  return ReplyWithStoreFile(request, PhotoStorePath(request.target, "bigpic=", "big"),
+                            FileHeader::kMsword);
+}
+
+}  // namespace ludora

@@ -1,0 +1,13 @@
+// "protocoldownloadpicsmall=": one event photo as a small picture.
+#include "handlers/media/file_reply_handlers.h"
+#include "handlers/media/photo_path.h"
+#include "handlers/media/reply_file.h"
+
+namespace ludora {
+
+Outcome HandleDownloadPicSmall(Request& request) {
+  return ReplyWithStoreFile(request, PhotoStorePath(request.target, "smallpic=", "small"),
+                            FileHeader::kMsword);
+}
+
+}  // namespace ludora

@@ -1,0 +1,29 @@
+// Publicity notices on disk.
+#include "handlers/media/notice_store.h"
+
+#include "data/text_encoding.h"
+#include "handlers/media/store_path.h"
+
+namespace ludora {
+namespace {
+
+constexpr std::string_view kPublicityFolder = "ZPVpublicity/";
+
+bool IsAscii(std::string_view text) {
+  for (char ch : text) {
+    if (static_cast<unsigned char>(ch) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadNoticeFile(const StoreConfig& store, const std::string& file_name) {
+  const std::string& encoding = store.text_encoding;
+  std::string path = std::string(kPublicityFolder) + file_name;
+  std::optional<std::string> text = ReadStoreText(store.root, path, encoding);
+  if (text || IsAscii(file_name)) return text;
+  return ReadStoreText(store.root, std::string(kPublicityFolder) + Utf8ToGbk(file_name), encoding);
+}
+
+}  // namespace ludora

@@ -1,0 +1,58 @@
+// Reading result records line by line out of a result file's text.
+#include "handlers/media/result_records.h"
+
+#include "data/text_encoding.h"
+
+namespace ludora {
+namespace {
+
+// The length of the UTF-8 sequence that starts with lead (1 for a stray byte).
+size_t Utf8SequenceLength(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+}  // namespace
+
+bool ResultRecordReader::ReadLine(std::string& line) {
+  if (position_ >= text_.size()) return false;
+  size_t end = text_.find('\n', position_);
+  const size_t next = end == std::string_view::npos ? text_.size() : end + 1;
+  if (end == std::string_view::npos) {
+    end = text_.size();
+  } else if (end > position_ && text_[end - 1] == '\r') {
+    --end;
+  }
+  line.assign(text_.substr(position_, end - position_));
+  position_ = next;
+  return true;
+}
+
+std::optional<ResultRecord> ResultRecordReader::Next() {
+  ResultRecord record;
+  for (std::string& slot : record) {
+    if (!ReadLine(slot)) return std::nullopt;
+    if (slot == "~") break;
+  }
+  return record;
+}
+
+std::string LeadingEncodedBytes(std::string_view utf8, size_t max_bytes,
+                                const std::string& encoding) {
+  size_t cut = 0;
+  size_t encoded = 0;
+  while (cut < utf8.size()) {
+    size_t length = Utf8SequenceLength(static_cast<unsigned char>(utf8[cut]));
+    if (cut + length > utf8.size()) length = utf8.size() - cut;
+    const std::string_view character = utf8.substr(cut, length);
+    std::string stored = ConvertEncoding(character, "UTF-8", encoding.c_str());
+    encoded += stored.empty() ? character.size() : stored.size();
+    if (encoded > max_bytes) break;
+    cut += length;
+  }
+  return std::string(utf8.substr(0, cut));
+}
+
+}  // namespace ludora
