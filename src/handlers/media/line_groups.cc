@@ -28,7 +28,11 @@ bool LineGroupReader::Next() {
   while (lines_.Next(&slots_[0])) {
     for (size_t slot = 1; slot < kLineGroupSlots; ++slot) {
       lines_.Next(&slots_[slot]);
-      if (slots_[slot] == "~") return true;
+      if (slots_[slot] == "~") {
+        // A short group must not show what an earlier, longer group left behind.
+        for (size_t rest = slot + 1; rest < kLineGroupSlots; ++rest) slots_[rest].clear();
+        return true;
+      }
     }
   }
   return false;

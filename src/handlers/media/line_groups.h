@@ -32,8 +32,7 @@ using LineGroupSlots = std::array<std::string, kLineGroupSlots>;
 // first line "~" is just a value) and ends with the first of its next nine lines that is
 // exactly "~". A group whose "~" does not come within those nine lines is dropped, and
 // the line after them starts the next group; a group that the end of the text cuts short
-// is dropped too. The ten slots are reused from group to group: the slots after a
-// group's "~" still hold what earlier lines left in them.
+// is dropped too. The slots after a group's "~" are empty.
 class LineGroupReader {
  public:
   // text must outlive the reader.

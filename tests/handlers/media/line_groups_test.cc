@@ -95,14 +95,13 @@ TEST(LineGroupReaderTest, FindsTheCompleteGroupsOfAText) {
   for (const Case& c : cases) EXPECT_EQ(AllGroups(c.text), c.groups) << c.label;
 }
 
-TEST(LineGroupReaderTest, SlotsAfterTheClosingTildeKeepWhatAnEarlierGroupLeft) {
+TEST(LineGroupReaderTest, SlotsAfterTheClosingTildeHoldNothingOfAnEarlierGroup) {
   LineGroupReader reader("1\nA01\nLi Lei\n00:41:10\n~\n2\n~\n");
   ASSERT_TRUE(reader.Next());
   ASSERT_TRUE(reader.Next());
   EXPECT_EQ(reader.Slots()[0], "2");
   EXPECT_EQ(reader.Slots()[1], "~");
-  EXPECT_EQ(reader.Slots()[2], "Li Lei");
-  EXPECT_EQ(reader.Slots()[3], "00:41:10");
+  for (size_t slot = 2; slot < kLineGroupSlots; ++slot) EXPECT_EQ(reader.Slots()[slot], "") << slot;
   EXPECT_FALSE(reader.Next());
 }
 
