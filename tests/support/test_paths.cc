@@ -15,6 +15,9 @@ std::string FromEnvironment(const char* name, const char* built_in) {
 
 std::string SourceDir() { return FromEnvironment("LUDORA_SOURCE_DIR", LUDORA_SOURCE_DIR); }
 std::string LudoraBinary() { return FromEnvironment("LUDORA_BINARY", LUDORA_BINARY); }
+std::string WechatFakeBinary() {
+  return FromEnvironment("LUDORA_WECHAT_FAKE", LUDORA_WECHAT_FAKE);
+}
 std::string TestMariadbDir() {
   return FromEnvironment("LUDORA_TEST_MARIADB_DIR", LUDORA_TEST_MARIADB_DIR);
 }

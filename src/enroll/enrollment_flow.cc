@@ -1,0 +1,58 @@
+// The enrollment flow: check the form, trade the code for the openid, place the order,
+// store the row, and only then hand out the payment parameters.
+#include "enroll/enrollment_flow.h"
+
+#include <variant>
+
+#include "data/json.h"
+#include "enroll/enrollment_form.h"
+#include "enroll/enrollment_record.h"
+#include "server/reply.h"
+#include "wechat/openid_fetch.h"
+
+namespace ludora {
+namespace {
+
+Outcome Answer(Request& request, const std::string& body) {
+  SendReply(request.connection, body, ReplyDateNow(), request.config.server.send_timeout_s);
+  return Outcome::kReplied;
+}
+
+Outcome AnswerTip(Request& request, const std::string& word) {
+  return Answer(request, JsonObject().Add("tip", word).Finish());
+}
+
+}  // namespace
+
+std::string PayReplyBody(const PaymentParameters& payment) {
+  return JsonObject()
+      .Add("tip", "ok")
+      .Add("timeStamp", payment.time_stamp)
+      .Add("nonceStr", payment.nonce_str)
+      .Add("package", payment.prepay_id)
+      .Add("signType", "MD5")
+      .Add("paysign", payment.paysign)
+      .Add("TradeNo", payment.out_trade_no)
+      .Finish();
+}
+
+Outcome ServeEnrollment(Request& request, const MiniProgramApp& app) {
+  FormReading reading = ReadEnrollmentForm(request.target);
+  if (std::holds_alternative<FormMissingKey>(reading)) return Outcome::kGaveUp;
+  if (const FormRefusal* refusal = std::get_if<FormRefusal>(&reading)) {
+    return AnswerTip(request, refusal->word);
+  }
+  const EnrollmentForm& form = std::get<EnrollmentForm>(reading);
+
+  const Config& config = request.config;
+  const std::string openid = FetchOpenid(config, app, form.code);
+  const PaymentParameters payment = PlaceUnifiedOrder(config, app.id, openid, form.fee);
+  if (payment.prepay_id.empty()) return AnswerTip(request, "errorpay");
+
+  if (!StoreEnrollment(config.database, form, openid, payment.out_trade_no)) {
+    return AnswerTip(request, "error");
+  }
+  return Answer(request, PayReplyBody(payment));
+}
+
+}  // namespace ludora

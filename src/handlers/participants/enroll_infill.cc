@@ -1,0 +1,43 @@
+// "enrollinfill": the participant's newest enrollment, to fill in a new form from it.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/db_session.h"
+#include "data/json.h"
+#include "data/query_params.h"
+#include "handlers/participants/enrollment_body.h"
+#include "handlers/participants/enrollment_queries.h"
+#include "server/reply.h"
+#include "wechat/openid_fetch.h"
+
+namespace ludora {
+namespace {
+
+constexpr const char* kNewestEnrollment =
+    "select * from enrolllist WHERE `openid`=?  order by id desc limit 0,1";
+
+}  // namespace
+
+Outcome HandleEnrollInfill(Request& request) {
+  std::optional<std::string> code = ExtractParam(request.target, "code=");
+  if (!code || code->empty()) return Outcome::kGaveUp;
+
+  const std::string openid = FetchOpenid(request.config, request.config.wechat.app_in, *code);
+  std::optional<std::vector<DbRow>> rows =
+      QueryOnce(request.config.database, "sporters", kNewestEnrollment, {openid});
+  if (!rows) return Outcome::kGaveUp;
+
+  JsonObject body;
+  if (rows->empty()) {
+    body.Add("oldguest", "0");
+  } else {
+    AddEnrollmentMembers(body, rows->front());
+    body.Add("oldguest", "1");
+  }
+  SendReply(request.connection, body.Finish(), ReplyDateNow(),
+            request.config.server.send_timeout_s);
+  return Outcome::kReplied;
+}
+
+}  // namespace ludora

@@ -1,0 +1,24 @@
+// "protocolopenid": nothing but the login exchange, its result handed back as JSON.
+#include "handlers/participants/openid_reply.h"
+
+#include <optional>
+#include <string>
+
+#include "data/json.h"
+#include "data/query_params.h"
+#include "server/reply.h"
+#include "wechat/openid_fetch.h"
+
+namespace ludora {
+
+Outcome HandleOpenid(Request& request) {
+  std::optional<std::string> code = ExtractParam(request.target, "code=");
+  if (!code || code->empty()) return Outcome::kGaveUp;
+
+  const std::string openid = FetchOpenid(request.config, request.config.wechat.app_in, *code);
+  const std::string body = "{\"openid\":" + JsonString(openid) + "}";
+  SendReply(request.connection, body, ReplyDateNow(), request.config.server.send_timeout_s);
+  return Outcome::kReplied;
+}
+
+}  // namespace ludora

@@ -1,0 +1,67 @@
+// The login exchange: one GET of WeChat's code-to-session service per call, nothing kept.
+// The URL carries the app secret, so it never appears in a log or an error text.
+#include "wechat/openid_fetch.h"
+
+#include <new>
+#include <optional>
+#include <string_view>
+
+#include "wechat/https_url.h"
+#include "wechat/ssl_connection.h"
+
+namespace ludora {
+namespace {
+
+constexpr const char* kUserAgent =
+    "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)";
+constexpr int kCaStore = 1;
+constexpr const char* kIssuerUnit = "3-D Secure Compliance TestFacility";
+constexpr std::string_view kOpenidMember = "\"openid\":\"";
+constexpr size_t kOpenidWindow = 100;
+
+std::string CodeToSessionUrl(const Config& config, const MiniProgramApp& app,
+                             const std::string& code) {
+  return config.wechat.api_base + "/sns/jscode2session?appid=" + app.id + "&secret=" +
+         app.secret + "&js_code=" + code + "&grant_type=authorization_code";
+}
+
+std::string Exchange(const Config& config, const HttpsUrl& url) {
+  CSslConnection connection;
+  connection.SetUserAgent(kUserAgent);
+  connection.SetStoreKind(kCaStore);
+  connection.SetPath(url.object);
+  connection.SetIssuerUnit(kIssuerUnit);
+  connection.SetHostPort(url.port);
+  connection.SetHost(url.host);
+  connection.SetRequestNumber(0);
+  connection.SetCaFile(config.tls.ca_file);
+  connection.SetClientCertDir(config.tls.client_cert_dir);
+  connection.SetTimeLimit(config.wechat.timeout_s);
+  // The answer is all that matters: it is empty whenever a step failed.
+  connection.OpenRequest("GET");
+  connection.SendRequest();
+  return connection.ReadResponse();
+}
+
+}  // namespace
+
+std::string OpenidFromAnswer(std::string_view answer) {
+  size_t member = answer.find(kOpenidMember);
+  if (member == std::string_view::npos) return "";
+  std::string_view window = answer.substr(member + kOpenidMember.size(), kOpenidWindow);
+  size_t quote = window.find('"');
+  if (quote == std::string_view::npos) return "";
+  return std::string(window.substr(0, quote));
+}
+
+std::string FetchOpenid(const Config& config, const MiniProgramApp& app, const std::string& code) {
+  try {
+    std::optional<HttpsUrl> url = SplitHttpsUrl(CodeToSessionUrl(config, app, code));
+    if (!url) return "";
+    return OpenidFromAnswer(Exchange(config, *url));
+  } catch (const std::bad_alloc&) {
+    return "";
+  }
+}
+
+}  // namespace ludora

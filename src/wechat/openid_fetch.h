@@ -1,0 +1,23 @@
+// The WeChat login exchange: a mini-program's login code traded for the participant's
+// openid through WeChat's code-to-session service.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/config.h"
+
+namespace ludora {
+
+// The openid WeChat's code-to-session service gives for code, "" when the exchange
+// failed. The code is sent exactly as given (no encoding). Calls
+// config.wechat.api_base over HTTPS with the trust anchors of config.tls, waiting at
+// most config.wechat.timeout_s; never throws, never logs (the call carries app.secret).
+std::string FetchOpenid(const Config& config, const MiniProgramApp& app, const std::string& code);
+
+// The openid in a code-to-session answer: the bytes after the first "\"openid\":\"" up to
+// the next double quote, looked for within 100 bytes; "" when the member is missing or
+// its value does not end within those 100 bytes. The rest of the answer is not parsed.
+std::string OpenidFromAnswer(std::string_view answer);
+
+}  // namespace ludora

@@ -1,0 +1,44 @@
+// The order query. Its answer decides whether enrollments are marked paid, so an answer
+// counts only when WeChat Pay's own signature over it is right.
+#include "wechat/order_query.h"
+
+#include <vector>
+
+#include "wechat/pay_random.h"
+#include "wechat/pay_transport.h"
+#include "wechat/pay_xml.h"
+
+namespace ludora {
+namespace {
+
+bool FieldIs(const PayFieldMap& fields, std::string_view name, std::string_view value) {
+  const auto field = fields.find(name);
+  return field != fields.end() && field->second == value;
+}
+
+}  // namespace
+
+bool QueryTradePaid(const Config& config, const std::string& app_id,
+                    const std::string& out_trade_no) {
+  const std::string nonce = MakeNonce();
+  if (nonce.empty()) return false;
+  PayFieldMap request = {
+      {"appid", app_id},
+      {"mch_id", config.pay.merchant_id},
+      {"nonce_str", nonce},
+      {"out_trade_no", out_trade_no},
+  };
+  request["sign"] = PayFieldsSignature(request, config.pay.merchant_key);
+  std::vector<PayField> fields;
+  for (const auto& [name, value] : request) fields.push_back({name, value});
+
+  const PayTransfer transfer = PostPayXml(config, "/pay/orderquery", PayXml(fields));
+  if (transfer.code != CURLE_OK) return false;
+  const std::optional<PayFieldMap> answer = ParsePayXml(transfer.answer);
+  return answer && FieldIs(*answer, "return_code", "SUCCESS") &&
+         FieldIs(*answer, "result_code", "SUCCESS") &&
+         FieldIs(*answer, "trade_state", "SUCCESS") &&
+         PayAnswerSigned(*answer, config.pay.merchant_key);
+}
+
+}  // namespace ludora

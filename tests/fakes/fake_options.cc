@@ -1,0 +1,80 @@
+// Parsing of wechat_fake's command line: "--name value" pairs, --app repeatable.
+#include "fake_options.h"
+
+#include <charconv>
+
+namespace ludora::fake {
+
+const char kFakeUsage[] =
+    "usage: wechat_fake --cert FILE --key FILE --app ID:SECRET [--app ID:SECRET ...]\n"
+    "                   --merchant-id ID --merchant-key KEY\n"
+    "                   [--port N] [--port-file FILE] [--address ADDR] [--request-log FILE]\n"
+    "  --port 0 (the default) picks a free port; --port-file receives the port chosen.\n";
+
+namespace {
+
+bool ParsePort(const std::string& text, int* port) {
+  const char* end = text.data() + text.size();
+  auto [stop, code] = std::from_chars(text.data(), end, *port);
+  return code == std::errc() && stop == end && *port >= 0 && *port <= 65535;
+}
+
+bool AddApp(const std::string& text, FakeOptions* options, std::string* error) {
+  std::string::size_type colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
+    *error = "--app wants ID:SECRET, got \"" + text + "\"";
+    return false;
+  }
+  options->apps[text.substr(0, colon)] = text.substr(colon + 1);
+  return true;
+}
+
+bool SetOption(const std::string& name, const std::string& value, FakeOptions* options,
+               std::string* error) {
+  if (name == "--port") {
+    if (ParsePort(value, &options->port)) return true;
+    *error = "--port wants a number from 0 to 65535, got \"" + value + "\"";
+    return false;
+  }
+  if (name == "--app") return AddApp(value, options, error);
+  std::string* field = name == "--address"        ? &options->address
+                       : name == "--port-file"    ? &options->port_file
+                       : name == "--cert"         ? &options->cert_file
+                       : name == "--key"          ? &options->key_file
+                       : name == "--merchant-id"  ? &options->merchant_id
+                       : name == "--merchant-key" ? &options->merchant_key
+                       : name == "--request-log"  ? &options->request_log
+                                                  : nullptr;
+  if (field == nullptr) {
+    *error = "unknown option " + name;
+    return false;
+  }
+  *field = value;
+  return true;
+}
+
+}  // namespace
+
+bool ParseFakeOptions(const std::vector<std::string>& arguments, FakeOptions* options,
+                      std::string* error) {
+  for (std::size_t i = 0; i < arguments.size(); i += 2) {
+    if (i + 1 == arguments.size()) {
+      *error = arguments[i] + " wants a value";
+      return false;
+    }
+    if (!SetOption(arguments[i], arguments[i + 1], options, error)) return false;
+  }
+  const char* missing = options->cert_file.empty()      ? "--cert"
+                        : options->key_file.empty()     ? "--key"
+                        : options->apps.empty()         ? "--app"
+                        : options->merchant_id.empty()  ? "--merchant-id"
+                        : options->merchant_key.empty() ? "--merchant-key"
+                                                        : nullptr;
+  if (missing != nullptr) {
+    *error = std::string(missing) + " is required";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ludora::fake

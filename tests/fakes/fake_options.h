@@ -1,0 +1,30 @@
+// The command line of wechat_fake.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ludora::fake {
+
+struct FakeOptions {
+  std::string address = "127.0.0.1";        // --address: where to listen
+  int port = 0;                             // --port: 0 picks a free port
+  std::string port_file;                    // --port-file: receives the chosen port
+  std::string cert_file;                    // --cert: server certificate, PEM
+  std::string key_file;                     // --key: its private key, PEM
+  std::map<std::string, std::string> apps;  // --app ID:SECRET, repeatable: id -> secret
+  std::string merchant_id;                  // --merchant-id
+  std::string merchant_key;                 // --merchant-key
+  std::string request_log;                  // --request-log: one JSON line per request
+};
+
+// The usage text printed for a bad command line.
+extern const char kFakeUsage[];
+
+// Fills *options from the arguments after the program name. On a bad command line
+// returns false with *error saying what is wrong.
+bool ParseFakeOptions(const std::vector<std::string>& arguments, FakeOptions* options,
+                      std::string* error);
+
+}  // namespace ludora::fake

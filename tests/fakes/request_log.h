@@ -1,0 +1,34 @@
+// The fake's request log: one JSON object per line and request,
+//   {"path":"/pay/orderquery","query":"","fields":{"appid":"wx...",...}}
+// Strings are written byte for byte, escaping only '"', '\\' and control characters
+// (as \u00XX), so a reader gets back exactly the bytes received.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace ludora::fake {
+
+class RequestLog {
+ public:
+  // Appends to the file at path; an empty path keeps no log.
+  explicit RequestLog(const std::string& path);
+  // False when the file could not be opened.
+  bool ok() const { return path_empty_ || file_ != nullptr; }
+  // Writes one request as a whole line and flushes it.
+  void Write(const std::string& path, const std::string& query,
+             const std::map<std::string, std::string>& fields);
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  bool path_empty_;
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::mutex mutex_;
+};
+
+}  // namespace ludora::fake

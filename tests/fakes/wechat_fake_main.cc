@@ -1,0 +1,195 @@
+// wechat_fake: local HTTPS stand-ins for WeChat's code-to-session service and WeChat
+// Pay, for the tests and the sandbox of scripts/run. Run without arguments for usage.
+//
+// It listens until SIGTERM or SIGINT. A stop releases stalled requests at once and the
+// process ends within a few seconds even if a client keeps its connection open.
+// Exit status: 0 after a clean stop, 1 when it cannot start (certificate, port, files),
+// 2 for a bad command line, 3 when a stop had to cut lingering connections short.
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "fake_options.h"
+#include "login_service.h"
+#include "pay_service.h"
+#include "request_log.h"
+#include "stall_gate.h"
+
+namespace ludora::fake {
+namespace {
+
+constexpr std::chrono::seconds kStall{60};
+constexpr std::chrono::seconds kStopLimit{3};  // after a stop signal, the longest wait
+constexpr int kStopForcedStatus = 3;           // the exit status when that wait ran out
+constexpr std::size_t kWorkers = 32;           // stalled requests each hold one
+
+struct Services {
+  const FakeOptions& options;
+  RequestLog log;
+  StallGate stall;
+  PayService pay;
+};
+
+std::string RawQuery(const std::string& target) {
+  std::size_t mark = target.find('?');
+  return mark == std::string::npos ? "" : target.substr(mark + 1);
+}
+
+void ServeLogin(Services& services, const httplib::Request& request, httplib::Response& response) {
+  std::string query = RawQuery(request.target);
+  QueryFields fields = SplitRawQuery(query);
+  services.log.Write(request.path, query, fields);
+  LoginAnswer answer = AnswerLogin(services.options.apps, fields);
+  if (answer.stall && !services.stall.Wait(kStall)) {
+    response.status = 503;
+    return;
+  }
+  response.set_content(answer.body, "application/json");
+}
+
+// Serves a pay call: logs it, refuses a bad one, else answers with answer(fields); an
+// answer of nullopt (a stall cut short by a stop) sends no document.
+template <typename Answer>
+void ServePay(Services& services, const httplib::Request& request, httplib::Response& response,
+              Answer answer) {
+  std::optional<PayFields> fields = ParsePayXml(request.body);
+  services.log.Write(request.path, RawQuery(request.target), fields.value_or(PayFields{}));
+  std::optional<std::string> body = services.pay.Refusal(fields);
+  if (!body) body = answer(*fields);
+  if (!body) {
+    response.status = 503;
+    return;
+  }
+  response.set_content(*body, "text/xml");
+}
+
+// A unified order, held back first when its openid asks to stall.
+std::optional<std::string> PlaceOrder(Services& services, const PayFields& order) {
+  auto openid = order.find("openid");
+  bool stall = openid != order.end() && openid->second.find("STALL") != std::string::npos;
+  if (stall && !services.stall.Wait(kStall)) return std::nullopt;
+  return services.pay.PlaceOrder(order);
+}
+
+void ServeUnknown(Services& services, const httplib::Request& request, httplib::Response& response) {
+  services.log.Write(request.path, RawQuery(request.target), {});
+  response.status = 404;
+  response.set_content("not found", "text/plain");
+}
+
+void AddRoutes(httplib::Server& server, Services& services) {
+  using httplib::Request;
+  using httplib::Response;
+  server.Get("/sns/jscode2session",
+             [&](const Request& q, Response& r) { ServeLogin(services, q, r); });
+  server.Post("/pay/unifiedorder", [&](const Request& q, Response& r) {
+    ServePay(services, q, r, [&](const PayFields& f) { return PlaceOrder(services, f); });
+  });
+  server.Post("/pay/orderquery", [&](const Request& q, Response& r) {
+    ServePay(services, q, r, [&](const PayFields& f) {
+      return std::optional<std::string>(services.pay.QueryOrder(f));
+    });
+  });
+  server.Get(".*", [&](const Request& q, Response& r) { ServeUnknown(services, q, r); });
+  server.Post(".*", [&](const Request& q, Response& r) { ServeUnknown(services, q, r); });
+}
+
+// Binds to the configured port (or a free one); the port, or -1 when binding failed.
+int Bind(httplib::Server& server, const FakeOptions& options) {
+  if (options.port == 0) return server.bind_to_any_port(options.address);
+  return server.bind_to_port(options.address, options.port) ? options.port : -1;
+}
+
+// Writes the port through a temporary file and a rename, so a reader polling for the
+// file never sees it half written.
+bool WritePortFile(const std::string& path, int port) {
+  if (path.empty()) return true;
+  std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary);
+    out << port << "\n";
+    if (!out.flush()) return false;
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+// Waits for SIGTERM or SIGINT (blocked in every thread), then stops the server. stop()
+// does nothing before the server runs, so it is repeated until serving has ended; past
+// kStopLimit the process ends at once (status kStopForcedStatus) rather than hang
+// whoever stops it.
+void StopOnSignal(const sigset_t& signals, httplib::Server& server, Services& services,
+                  const std::atomic<bool>& served) {
+  int number = 0;
+  sigwait(&signals, &number);
+  services.stall.Release();
+  auto deadline = std::chrono::steady_clock::now() + kStopLimit;
+  while (!served) {
+    server.stop();
+    if (std::chrono::steady_clock::now() > deadline) _exit(kStopForcedStatus);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+int Run(const FakeOptions& options) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
+  signal(SIGPIPE, SIG_IGN);
+
+  httplib::SSLServer server(options.cert_file.c_str(), options.key_file.c_str());
+  if (!server.is_valid()) {
+    std::cerr << "wechat_fake: cannot load certificate " << options.cert_file << " / key "
+              << options.key_file << "\n";
+    return 1;
+  }
+  Services services{options, RequestLog(options.request_log), {},
+                    PayService(options.merchant_id, options.merchant_key, options.apps)};
+  if (!services.log.ok()) {
+    std::cerr << "wechat_fake: cannot open request log " << options.request_log << "\n";
+    return 1;
+  }
+  AddRoutes(server, services);
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  server.set_keep_alive_timeout(1);
+
+  int port = Bind(server, options);
+  if (port < 0) {
+    std::cerr << "wechat_fake: cannot listen on " << options.address << ":" << options.port << "\n";
+    return 1;
+  }
+  if (!WritePortFile(options.port_file, port)) {
+    std::cerr << "wechat_fake: cannot write port file " << options.port_file << "\n";
+    return 1;
+  }
+  std::cout << "wechat_fake listening on https://" << options.address << ":" << port << std::endl;
+
+  std::atomic<bool> served = false;
+  std::thread stopper([&] { StopOnSignal(signals, server, services, served); });
+  bool clean = server.listen_after_bind();
+  served = true;
+  kill(getpid(), SIGTERM);  // wakes the stopper if serving ended without a signal
+  stopper.join();
+  return clean ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace ludora::fake
+
+int main(int argc, char** argv) {
+  ludora::fake::FakeOptions options;
+  std::string error;
+  if (!ludora::fake::ParseFakeOptions({argv + 1, argv + argc}, &options, &error)) {
+    std::cerr << "wechat_fake: " << error << "\n" << ludora::fake::kFakeUsage;
+    return 2;
+  }
+  return ludora::fake::Run(options);
+}

@@ -1,0 +1,120 @@
+// "protocolopenid" through the real server and the local WeChat services: the code
+// reaches WeChat unchanged with the right app's credentials, the openid comes back as
+// JSON, and every failure of the exchange still gets an answer, with an empty openid.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "support/wechat_fake.h"
+
+namespace ludora {
+namespace {
+
+using testing::FakeApps;
+using testing::FakeRequest;
+using testing::Get;
+using testing::RawReply;
+using testing::Split;
+using testing::TempDir;
+using testing::TestServer;
+using testing::WeChatFake;
+
+class OpenidReplyTest : public ::testing::Test {
+ protected:
+  OpenidReplyTest() {
+    fake_.Configure(config_);
+    config_.wechat.timeout_s = 2;
+  }
+
+  // The openid member of the reply to target; fails the test when the reply is not a
+  // JSON object with a string member openid.
+  static std::string OpenidOf(const RawReply& reply) {
+    nlohmann::json body = nlohmann::json::parse(Split(reply.bytes).body, nullptr, false);
+    EXPECT_TRUE(body.is_object() && body.size() == 1 && body["openid"].is_string())
+        << reply.bytes;
+    return body.is_object() && body["openid"].is_string() ? body["openid"].get<std::string>()
+                                                         : "<no openid>";
+  }
+
+  TempDir dir_;
+  WeChatFake fake_{dir_.Path()};
+  Config config_ = testing::TestConfig(dir_.Path());
+};
+
+TEST_F(OpenidReplyTest, TradesTheCodeUnchangedWithTheFirstAppsCredentials) {
+  TestServer server(config_);
+  ASSERT_TRUE(server.Started());
+  const std::string app = FakeApps().app_in.id;
+  struct Case {
+    std::string code;
+    std::string openid;
+  };
+  const Case cases[] = {
+      {"081AbcDef", "o_" + app + "_081AbcDef"},
+      {"a+b%2Bc%zz", "o_" + app + "_a+b%2Bc%zz"},
+      {"len99", "o" + std::string(98, 'x')},
+      {"len100", ""},
+      {"ERROR", ""},
+  };
+  for (const Case& c : cases) {
+    RawReply reply = Get(server.Port(), "/protocolopenid?code=" + c.code + "&t=1");
+    EXPECT_EQ(OpenidOf(reply), c.openid) << c.code;
+
+    std::vector<FakeRequest> seen = fake_.Requests();
+    ASSERT_FALSE(seen.empty()) << c.code;
+    EXPECT_EQ(seen.back().path, "/sns/jscode2session");
+    EXPECT_EQ(seen.back().query, "appid=" + app + "&secret=" + FakeApps().app_in.secret +
+                                     "&js_code=" + c.code + "&grant_type=authorization_code");
+  }
+}
+
+TEST_F(OpenidReplyTest, EscapesTheOpenidInTheReply) {
+  TestServer server(config_);
+  ASSERT_TRUE(server.Started());
+  // WeChat escapes the quote in its answer; the openid read from it ends in a backslash,
+  // which must not end the reply's string early.
+  RawReply reply = Get(server.Port(), "/protocolopenid?code=a\"b");
+  EXPECT_EQ(OpenidOf(reply), "o_" + FakeApps().app_in.id + "_a\\");
+}
+
+TEST_F(OpenidReplyTest, ClosesWithoutReplyWhenThereIsNoCode) {
+  TestServer server(config_);
+  ASSERT_TRUE(server.Started());
+  for (const char* target : {"/protocolopenid", "/protocolopenid?code=", "/protocolopenid?code=&a=1",
+                             "/protocolopenid?codex=1"}) {
+    RawReply reply = Get(server.Port(), target);
+    EXPECT_EQ(reply.bytes, "") << target;
+  }
+  EXPECT_TRUE(fake_.Requests().empty());
+}
+
+TEST_F(OpenidReplyTest, AnswersWithAnEmptyOpenidWhenWeChatFailsToAnswer) {
+  struct Case {
+    const char* what;
+    std::string api_base;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"stalled", fake_.BaseUrl(), "STALL"},
+      {"nothing listening", "https://127.0.0.1:1", "081AbcDef"},
+      {"not https", "http://127.0.0.1:" + std::to_string(fake_.Port()), "081AbcDef"},
+  };
+  for (const Case& c : cases) {
+    Config config = config_;
+    config.wechat.api_base = c.api_base;
+    TestServer server(config);
+    ASSERT_TRUE(server.Started()) << c.what;
+    auto start = std::chrono::steady_clock::now();
+    RawReply reply = Get(server.Port(), std::string("/protocolopenid?code=") + c.code, 20000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.what;
+    EXPECT_EQ(OpenidOf(reply), "") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace ludora

@@ -1,0 +1,175 @@
+// The wechat_fake child process: certificates, start-up hand-shake through a port file,
+// and reading back its request log.
+#include "support/wechat_fake.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "support/test_certs.h"
+#include "support/test_paths.h"
+
+namespace ludora::testing {
+namespace {
+
+constexpr int kStartTimeoutMs = 15000;
+constexpr int kStopTimeoutMs = 5000;
+
+// Reads the JSON lines the fake writes: objects of string members and one nested
+// object of strings, strings escaped only as the fake escapes them.
+class LogLineReader {
+ public:
+  explicit LogLineReader(const std::string& line) : text_(line) {}
+
+  std::optional<FakeRequest> Request() {
+    FakeRequest request;
+    if (!Expect('{')) return std::nullopt;
+    do {
+      std::optional<std::string> name = String();
+      if (!name || !Expect(':')) return std::nullopt;
+      bool ok = *name == "fields" ? Fields(&request.fields)
+                : *name == "path" ? Into(&request.path)
+                : *name == "query" ? Into(&request.query)
+                                   : false;
+      if (!ok) return std::nullopt;
+    } while (Expect(','));
+    if (!Expect('}')) return std::nullopt;
+    return request;
+  }
+
+ private:
+  bool Expect(char c) {
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+
+  bool Into(std::string* value) {
+    std::optional<std::string> text = String();
+    if (text) *value = *text;
+    return text.has_value();
+  }
+
+  bool Fields(std::map<std::string, std::string>* fields) {
+    if (!Expect('{')) return false;
+    if (Expect('}')) return true;
+    do {
+      std::optional<std::string> name = String();
+      std::optional<std::string> value;
+      if (!name || !Expect(':') || !(value = String())) return false;
+      (*fields)[*name] = *value;
+    } while (Expect(','));
+    return Expect('}');
+  }
+
+  std::optional<std::string> String() {
+    if (!Expect('"')) return std::nullopt;
+    std::string value;
+    while (at_ < text_.size() && text_[at_] != '"') {
+      char c = text_[at_++];
+      if (c != '\\') {
+        value += c;
+      } else if (at_ < text_.size() && text_[at_] == 'u' && at_ + 5 <= text_.size()) {
+        value += static_cast<char>(std::stoi(text_.substr(at_ + 1, 4), nullptr, 16));
+        at_ += 5;
+      } else if (at_ < text_.size()) {
+        value += text_[at_++];
+      }
+    }
+    if (!Expect('"')) return std::nullopt;
+    return value;
+  }
+
+  std::string text_;
+  std::size_t at_ = 0;
+};
+
+std::string AppArgument(const MiniProgramApp& app) { return app.id + ":" + app.secret; }
+
+}  // namespace
+
+const FakeAccounts& FakeApps() {
+  static const FakeAccounts accounts = [] {
+    WechatConfig ids;
+    return FakeAccounts{{ids.app_in.id, "3f9c2a7e51b84d06a1e7c3b95d28f640"},
+                        {ids.app_3.id, "8a1d6e3c0b7f4952e6c1a8d3b5f07e29"},
+                        {ids.app_zz.id, "c5e80b3a9d2f71e4068b5c1a7e3d9f42"},
+                        PayConfig{}.merchant_id,
+                        "k7m2p9x4q8w1z6r3t5y0u8i2o4a6s1d9"};
+  }();
+  return accounts;
+}
+
+WeChatFake::WeChatFake(const std::string& dir) : dir_(dir + "/wechat-fake") {
+  std::filesystem::create_directories(dir_);
+  TestCertificate ca = MakeTestCa(dir_, "wechat-ca", "Ludora Tests");
+  TestCertificate server =
+      MakeLeafCertificate(dir_, "wechat-server", ca, {"DNS:localhost", "IP:127.0.0.1"});
+  ca_file_ = ca.cert_file;
+  const std::string port_file = dir_ + "/port";
+  std::filesystem::remove(port_file);
+  const FakeAccounts& accounts = FakeApps();
+  child_ = std::make_unique<ChildProcess>(
+      WechatFakeBinary(),
+      std::vector<std::string>{"--port", "0", "--port-file", port_file, "--cert",
+                               server.cert_file, "--key", server.key_file, "--app",
+                               AppArgument(accounts.app_in), "--app",
+                               AppArgument(accounts.app_3), "--app",
+                               AppArgument(accounts.app_zz), "--merchant-id",
+                               accounts.merchant_id, "--merchant-key", accounts.merchant_key,
+                               "--request-log", dir_ + "/requests.log"},
+      dir_);
+  // The fake writes the port file whole (by a rename) once it listens.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  while ((port_ = std::atoi(ReadFile(port_file).c_str())) <= 0) {
+    if (child_->Wait(0) >= 0) {
+      throw std::runtime_error("wechat_fake ended at start: " + child_->Stderr());
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("wechat_fake did not start in time: " + child_->Stderr());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+WeChatFake::~WeChatFake() {
+  child_->Signal(SIGTERM);
+  child_->Wait(kStopTimeoutMs);  // a child still running then is killed by its owner
+}
+
+std::string WeChatFake::BaseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+std::string WeChatFake::CaFile() const { return ca_file_; }
+
+void WeChatFake::Configure(Config& config) const {
+  const FakeAccounts& accounts = FakeApps();
+  config.wechat.api_base = BaseUrl();
+  config.pay.api_base = BaseUrl();
+  config.tls.ca_file = CaFile();
+  config.wechat.app_in = accounts.app_in;
+  config.wechat.app_3 = accounts.app_3;
+  config.wechat.app_zz = accounts.app_zz;
+  config.pay.merchant_id = accounts.merchant_id;
+  config.pay.merchant_key = accounts.merchant_key;
+}
+
+std::vector<FakeRequest> WeChatFake::Requests() const {
+  std::vector<FakeRequest> requests;
+  std::ifstream log(dir_ + "/requests.log", std::ios::binary);
+  std::string line;
+  // A last line without its line break is still being written: not yet a request.
+  while (std::getline(log, line) && !log.eof()) {
+    std::optional<FakeRequest> request = LogLineReader(line).Request();
+    if (!request) throw std::runtime_error("unreadable request log line: " + line);
+    requests.push_back(std::move(*request));
+  }
+  return requests;
+}
+
+}  // namespace ludora::testing

@@ -1,0 +1,66 @@
+// The local WeChat services (the wechat_fake program) run as a child process for a test:
+// WeChat's code-to-session service and WeChat Pay's unified order and order query, over
+// HTTPS with a certificate from a test CA. See tests/fakes/ for how it answers.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "support/child_process.h"
+
+namespace ludora::testing {
+
+// The accounts the fake knows: the three mini-programs (the ids of the default
+// configuration, with test secrets) and the merchant.
+struct FakeAccounts {
+  MiniProgramApp app_in;
+  MiniProgramApp app_3;
+  MiniProgramApp app_zz;
+  std::string merchant_id;
+  std::string merchant_key;
+};
+const FakeAccounts& FakeApps();
+
+// One request the fake received. query: the raw query string. fields: the query
+// parameters of a GET exactly as they stand (no percent-decoding), or the fields of a
+// POST's XML (CDATA sections and entity references resolved); empty for a POST whose
+// body is not readable XML.
+struct FakeRequest {
+  std::string path;
+  std::string query;
+  std::map<std::string, std::string> fields;
+};
+
+class WeChatFake {
+ public:
+  // Makes the test CA and a server certificate for "localhost" and "127.0.0.1" under
+  // dir/wechat-fake, and starts wechat_fake there on a free port with the accounts of
+  // FakeApps(). Returns once it listens; throws std::runtime_error when it cannot start.
+  explicit WeChatFake(const std::string& dir);
+  // Stops it (SIGTERM, then SIGKILL if it lingers).
+  ~WeChatFake();
+  WeChatFake(const WeChatFake&) = delete;
+  WeChatFake& operator=(const WeChatFake&) = delete;
+
+  int Port() const { return port_; }
+  std::string BaseUrl() const;  // "https://127.0.0.1:PORT"
+  std::string CaFile() const;   // the test CA, PEM
+
+  // Points config at the fake: wechat.api_base and pay.api_base at BaseUrl(), tls.ca_file
+  // at CaFile(), the three apps and pay.merchant_id / merchant_key at FakeApps().
+  void Configure(Config& config) const;
+
+  // Every request the fake received so far, oldest first.
+  std::vector<FakeRequest> Requests() const;
+
+ private:
+  std::string dir_;
+  std::string ca_file_;
+  std::unique_ptr<ChildProcess> child_;
+  int port_ = 0;
+};
+
+}  // namespace ludora::testing
