@@ -4,9 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,37 +12,22 @@
 #include <vector>
 
 #include "support/http_client.h"
-#include "support/temp_dir.h"
+#include "support/md5_hex.h"
 #include "support/test_database.h"
 #include "support/test_server.h"
-#include "support/wechat_fake.h"
+#include "support/wechat_fake_suite.h"
 
 namespace ludora {
 namespace {
 
 using testing::FakeRequest;
 using testing::Get;
+using testing::Md5UpperHex;
 using testing::RawReply;
 using testing::Split;
-using testing::TempDir;
 using testing::TestServer;
-using testing::WeChatFake;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-
-// Upper-case hex MD5, worked out here rather than with the server's own signing code.
-std::string Md5Upper(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02X", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
 
 // The form's keys with values that pass every check; a test changes or drops some.
 using Form = std::map<std::string, std::optional<std::string>>;
@@ -66,20 +49,9 @@ std::string Target(const std::string& word, const Form& form) {
   return target;
 }
 
-class EnrollmentTest : public ::testing::Test {
+class EnrollmentTest : public testing::WeChatDbTest {
  protected:
-  static void SetUpTestSuite() {
-    fake_dir_ = new TempDir();
-    fake_ = new WeChatFake(fake_dir_->Path());
-  }
-  static void TearDownTestSuite() {
-    delete fake_;
-    delete fake_dir_;
-  }
-
   void SetUp() override {
-    config_.database = testing::TestDatabaseConfig();
-    fake_->Configure(config_);
     config_.pay.timeout_s = 2;
     config_.wechat.timeout_s = 2;
   }
@@ -100,7 +72,7 @@ class EnrollmentTest : public ::testing::Test {
   // The requests the fake received that carry text in a field.
   static std::vector<FakeRequest> RequestsWith(const std::string& field, const std::string& text) {
     std::vector<FakeRequest> found;
-    for (FakeRequest& request : fake_->Requests()) {
+    for (FakeRequest& request : Fake().Requests()) {
       auto value = request.fields.find(field);
       if (value != request.fields.end() && value->second.find(text) != std::string::npos) {
         found.push_back(std::move(request));
@@ -114,15 +86,7 @@ class EnrollmentTest : public ::testing::Test {
     EXPECT_FALSE(reply.timed_out) << target;
     return Split(reply.bytes).body;
   }
-
-  static TempDir* fake_dir_;
-  static WeChatFake* fake_;
-  TempDir dir_;
-  Config config_ = testing::TestConfig(dir_.Path());
 };
-
-TempDir* EnrollmentTest::fake_dir_ = nullptr;
-WeChatFake* EnrollmentTest::fake_ = nullptr;
 
 TEST_F(EnrollmentTest, EachEntryPointPaysAndStoresThroughItsOwnApp) {
   TestServer server(config_);
@@ -163,10 +127,10 @@ TEST_F(EnrollmentTest, EachEntryPointPaysAndStoresThroughItsOwnApp) {
     EXPECT_THAT(prepay_id, MatchesRegex("wx[0-9a-f]+"));
     EXPECT_THAT(time_stamp, MatchesRegex("[1-9][0-9]+"));
     EXPECT_THAT(trade_no, MatchesRegex("[0-9]{17}[0-9a-zA-Z]{15}"));
-    const std::string paysign = Md5Upper("appId=" + entry.app.id + "&nonceStr=" + nonce +
-                                         "&package=prepay_id=" + prepay_id +
-                                         "&signType=MD5&timeStamp=" + time_stamp +
-                                         "&key=" + config_.pay.merchant_key);
+    const std::string paysign = Md5UpperHex("appId=" + entry.app.id + "&nonceStr=" + nonce +
+                                            "&package=prepay_id=" + prepay_id +
+                                            "&signType=MD5&timeStamp=" + time_stamp +
+                                            "&key=" + config_.pay.merchant_key);
     EXPECT_EQ(body, "{\"tip\":\"ok\",\"timeStamp\":\"" + time_stamp + "\",\"nonceStr\":\"" +
                         nonce + "\",\"package\":\"" + prepay_id +
                         "\",\"signType\":\"MD5\",\"paysign\":\"" + paysign +

@@ -8,17 +8,16 @@
 #include <string>
 
 #include "enroll/unified_order.h"
-#include "support/temp_dir.h"
-#include "support/wechat_fake.h"
-#include "wechat/pay_sign.h"
+#include "support/md5_hex.h"
+#include "support/wechat_fake_suite.h"
+#include "wechat/pay_xml.h"
 
 namespace ludora {
 namespace {
 
 using testing::FakeApps;
 using testing::FakeRequest;
-using testing::TempDir;
-using testing::WeChatFake;
+using testing::Md5UpperHex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -52,18 +51,9 @@ TEST(UnifiedOrderFieldsTest, SignatureTextAndBodyAreByteForByte) {
 }
 
 // One local WeChat Pay for the suite; every order draws its own trade number.
-class UnifiedOrderTest : public ::testing::Test {
+class UnifiedOrderTest : public testing::WeChatFakeSuite {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    fake_ = new WeChatFake(dir_->Path());
-  }
-  static void TearDownTestSuite() {
-    delete fake_;
-    delete dir_;
-  }
-
-  void SetUp() override { fake_->Configure(config_); }
+  void SetUp() override { Fake().Configure(config_); }
 
   // Places an order and returns what it wrote to standard output.
   std::string Place(const std::string& app_id, const std::string& openid,
@@ -76,7 +66,7 @@ class UnifiedOrderTest : public ::testing::Test {
   // The orders the fake received for out_trade_no.
   static std::vector<FakeRequest> OrdersFor(const std::string& out_trade_no) {
     std::vector<FakeRequest> orders;
-    for (const FakeRequest& request : fake_->Requests()) {
+    for (const FakeRequest& request : Fake().Requests()) {
       if (request.path == "/pay/unifiedorder" && request.fields.count("out_trade_no") &&
           request.fields.at("out_trade_no") == out_trade_no) {
         orders.push_back(request);
@@ -85,13 +75,8 @@ class UnifiedOrderTest : public ::testing::Test {
     return orders;
   }
 
-  static TempDir* dir_;
-  static WeChatFake* fake_;
   Config config_ = DefaultConfig("/tmp");
 };
-
-TempDir* UnifiedOrderTest::dir_ = nullptr;
-WeChatFake* UnifiedOrderTest::fake_ = nullptr;
 
 TEST_F(UnifiedOrderTest, AcceptedOrderGivesAPrepayIdAndASignedPayment) {
   const std::string app_id = FakeApps().app_3.id;
@@ -117,10 +102,10 @@ TEST_F(UnifiedOrderTest, AcceptedOrderGivesAPrepayIdAndASignedPayment) {
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, after);
   EXPECT_EQ(payment.paysign,
-            PaySign("appId=" + app_id + "&nonceStr=" + payment.nonce_str +
-                    "&package=prepay_id=" + payment.prepay_id +
-                    "&signType=MD5&timeStamp=" + payment.time_stamp +
-                    "&key=" + FakeApps().merchant_key));
+            Md5UpperHex("appId=" + app_id + "&nonceStr=" + payment.nonce_str +
+                        "&package=prepay_id=" + payment.prepay_id +
+                        "&signType=MD5&timeStamp=" + payment.time_stamp +
+                        "&key=" + FakeApps().merchant_key));
 
   EXPECT_THAT(out, StartsWith("curl_easy_perform passed.\nContent:<xml>"));
   EXPECT_THAT(out, HasSubstr(payment.prepay_id));

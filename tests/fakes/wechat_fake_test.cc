@@ -1,9 +1,8 @@
 // Tests of the local WeChat services through a plain HTTPS client that trusts only the
-// test CA. Answers are checked with this file's own signing, so a fault in the fake's
-// signing cannot hide behind a shared helper.
+// test CA. Answers are checked with this file's own signing over the tests' own MD5, so
+// a fault in the fake's signing cannot hide behind code the fake shares.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 #include <signal.h>
 
 #include <map>
@@ -14,28 +13,16 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/md5_hex.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 #include "support/test_paths.h"
-#include "support/wechat_fake.h"
+#include "support/wechat_fake_suite.h"
 
 namespace ludora::testing {
 namespace {
 
 using Fields = std::map<std::string, std::string>;
-
-std::string Md5UpperHex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02X", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
 
 // WeChat Pay's rule: non-empty fields but sign, sorted by name, "k=v&...&key=KEY".
 std::string Sign(const Fields& fields, const std::string& key) {
@@ -73,21 +60,12 @@ TEST(PaySignRuleTest, MatchesWeChatsPublishedExample) {
 }
 
 // One fake for the suite; each test uses its own trade numbers and codes.
-class WeChatFakeTest : public ::testing::Test {
+class WeChatFakeTest : public WeChatFakeSuite {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    fake_ = new WeChatFake(dir_->Path());
-  }
-  static void TearDownTestSuite() {
-    delete fake_;
-    delete dir_;
-  }
-
   static std::unique_ptr<httplib::SSLClient> Client(const std::string& host = "127.0.0.1",
                                                     int read_timeout_s = 20) {
-    auto client = std::make_unique<httplib::SSLClient>(host, fake_->Port());
-    client->set_ca_cert_path(fake_->CaFile().c_str());
+    auto client = std::make_unique<httplib::SSLClient>(host, Fake().Port());
+    client->set_ca_cert_path(Fake().CaFile().c_str());
     client->enable_server_certificate_verification(true);
     client->set_url_encode(false);
     client->set_read_timeout(read_timeout_s, 0);
@@ -131,9 +109,6 @@ class WeChatFakeTest : public ::testing::Test {
     httplib::Result result = Client()->Post(path.c_str(), body, "text/xml");
     return result ? result->body : "";
   }
-
-  static inline TempDir* dir_ = nullptr;
-  static inline WeChatFake* fake_ = nullptr;
 };
 
 TEST_F(WeChatFakeTest, LoginAnswers) {
@@ -188,7 +163,7 @@ TEST_F(WeChatFakeTest, CertificateNamesBothLocalAddresses) {
   // A client that trusts only another CA refuses the fake.
   TempDir other;
   TestCertificate other_ca = MakeTestCa(other.Path(), "other-ca");
-  httplib::SSLClient client("127.0.0.1", fake_->Port());
+  httplib::SSLClient client("127.0.0.1", Fake().Port());
   client.set_ca_cert_path(other_ca.cert_file.c_str());
   client.enable_server_certificate_verification(true);
   EXPECT_FALSE(client.Get("/nothing"));
@@ -333,7 +308,7 @@ TEST_F(WeChatFakeTest, StallsHoldTheAnswerBack) {
 }
 
 TEST_F(WeChatFakeTest, RequestLogHoldsEachRequestAsReceived) {
-  std::size_t before = fake_->Requests().size();
+  std::size_t before = Fake().Requests().size();
   const FakeAccounts& apps = FakeApps();
   Login(apps.app_3.id, apps.app_3.secret, "a+b%2Fc");
   Fields order = Order(apps.app_in, "oLogged", "T8A");
@@ -341,7 +316,7 @@ TEST_F(WeChatFakeTest, RequestLogHoldsEachRequestAsReceived) {
   Post("/pay/unifiedorder", Xml(order));
   Post("/pay/orderquery", "not xml");
 
-  std::vector<FakeRequest> requests = fake_->Requests();
+  std::vector<FakeRequest> requests = Fake().Requests();
   ASSERT_EQ(requests.size(), before + 3);
   const FakeRequest& login = requests[before];
   EXPECT_EQ(login.path, "/sns/jscode2session");
@@ -360,10 +335,10 @@ TEST_F(WeChatFakeTest, RequestLogHoldsEachRequestAsReceived) {
 
 TEST_F(WeChatFakeTest, ConfigurePointsAtTheFake) {
   Config config;
-  fake_->Configure(config);
-  EXPECT_EQ(config.wechat.api_base, fake_->BaseUrl());
-  EXPECT_EQ(config.pay.api_base, fake_->BaseUrl());
-  EXPECT_EQ(config.tls.ca_file, fake_->CaFile());
+  Fake().Configure(config);
+  EXPECT_EQ(config.wechat.api_base, Fake().BaseUrl());
+  EXPECT_EQ(config.pay.api_base, Fake().BaseUrl());
+  EXPECT_EQ(config.tls.ca_file, Fake().CaFile());
   httplib::Result result =
       Login(config.wechat.app_zz.id, config.wechat.app_zz.secret, "configured");
   ASSERT_TRUE(result);

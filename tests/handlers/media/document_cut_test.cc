@@ -2,7 +2,7 @@
 // positions (the event folder right after "/", one character and the command word, the
 // certificate name right after it): where those pieces fall, and targets too short to
 // hold them.
-#include "handlers/media/file_store_fixture.h"
+#include "support/file_store_fixture.h"
 
 namespace ludora::testing {
 namespace {

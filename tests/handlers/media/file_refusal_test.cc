@@ -2,7 +2,7 @@
 // out of the store, links that lead out of it, folders, special and missing files.
 #include <sys/stat.h>
 
-#include "handlers/media/file_store_fixture.h"
+#include "support/file_store_fixture.h"
 
 namespace ludora::testing {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <regex>
 
-#include "handlers/media/file_store_fixture.h"
+#include "support/file_store_fixture.h"
 
 namespace ludora::testing {
 namespace {

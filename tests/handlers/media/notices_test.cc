@@ -5,29 +5,19 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "data/text_encoding.h"
 #include "handlers/media/notice_store.h"
 #include "handlers/media/result_records.h"
-#include "support/http_client.h"
-#include "support/temp_dir.h"
-#include "support/test_server.h"
+#include "support/file_store_fixture.h"
 
 namespace ludora {
 namespace {
 
 using testing::Get;
 using testing::RawReply;
-using testing::Split;
-using testing::SplitReply;
-using testing::TempDir;
-using testing::TestServer;
-using ::testing::ContainsRegex;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using Json = nlohmann::json;
 
 // A heading group whose lines 2 and 3 make the title, and one record per rank. The
@@ -41,33 +31,19 @@ std::string NoticeText(int records) {
   return text;
 }
 
-class NoticesTest : public ::testing::Test {
+class NoticesTest : public testing::FileStoreTest {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(store_);
-    config_.store.root = store_;
-    server_ = std::make_unique<TestServer>(config_);
-    ASSERT_TRUE(server_->Started());
-  }
-
   // Stores a notice under file_name (bytes as on disk), its UTF-8 text turned into GBK.
   void AddNotice(const std::string& file_name, const std::string& utf8_text) {
-    dir_.Write("store/ZPVpublicity/" + file_name, Utf8ToGbk(utf8_text));
+    PutInStore("ZPVpublicity/" + file_name, Utf8ToGbk(utf8_text));
   }
 
-  // The reply body, after checking the header's date format (listing: reply format, no
-  // blank after the comma; pages: the worker's start date, file format) and that the
-  // Content-Length counts the bytes of the body.
+  // The reply body, after checking the header's date format (listing: reply format;
+  // pages: the worker's start date, file format) and that the Content-Length counts the
+  // bytes of the body.
   std::string Body(const std::string& target) {
-    RawReply reply = Get(server_->Port(), target);
-    SplitReply split = Split(reply.bytes);
-    const char* date = target.starts_with("/mreportselect")
-                           ? "\r\nDate: [A-Z][a-z][a-z],[0-9][0-9] "
-                           : "\r\nDate: [A-Z][a-z][a-z], [0-9][0-9] ";
-    EXPECT_THAT(split.header, ContainsRegex(date)) << target;
-    EXPECT_THAT(split.header,
-                HasSubstr("\r\nContent-Length: " + std::to_string(split.body.size()) + "\r\n"));
-    return split.body;
+    return CheckedBody(target, target.starts_with("/mreportselect") ? testing::kReplyDateLine
+                                                                    : testing::kFileDateLine);
   }
 
   // The record items of one page of a notice.
@@ -81,11 +57,6 @@ class NoticesTest : public ::testing::Test {
     for (const Json& record : records) ranks.push_back(record.at("rank"));
     return ranks;
   }
-
-  TempDir dir_;
-  std::string store_ = dir_.Path() + "/store";
-  Config config_ = testing::TestConfig(dir_.Path());
-  std::unique_ptr<TestServer> server_;
 };
 
 TEST_F(NoticesTest, ListingTitlesEachReadableNoticeInNameOrder) {
@@ -93,10 +64,10 @@ TEST_F(NoticesTest, ListingTitlesEachReadableNoticeInNameOrder) {
   AddNotice("a2024.txt", "only one line\n");
   AddNotice(Utf8ToGbk("成绩公告") + ".txt", "x\n夜跑\n女子组\n");
   AddNotice("readme.doc", "x\nnot\na notice\n");
-  dir_.Write("store/ZPVpublicity/folder.txt/inner.txt", "");
-  dir_.Write("outside.txt", "x\nsecret\ntitle\n");
-  std::filesystem::create_symlink(dir_.File("outside.txt"), store_ + "/ZPVpublicity/escape.txt");
-  std::filesystem::create_symlink(store_ + "/nowhere.txt", store_ + "/ZPVpublicity/gone.txt");
+  PutInStore("ZPVpublicity/folder.txt/inner.txt", "");
+  PutOutside("outside.txt", "x\nsecret\ntitle\n");
+  std::filesystem::create_symlink(Dir().File("outside.txt"), Root() + "/ZPVpublicity/escape.txt");
+  std::filesystem::create_symlink(Root() + "/nowhere.txt", Root() + "/ZPVpublicity/gone.txt");
 
   const std::string body = Body("/mreportselect");
   EXPECT_EQ(Json::parse(body),
@@ -108,7 +79,7 @@ TEST_F(NoticesTest, ListingTitlesEachReadableNoticeInNameOrder) {
 
 TEST_F(NoticesTest, AMissingOrEmptyFolderGivesAnEmptyListing) {
   EXPECT_EQ(Body("/mreportselect"), "{\"pn\":[]}");
-  std::filesystem::create_directories(store_ + "/ZPVpublicity");
+  std::filesystem::create_directories(Root() + "/ZPVpublicity");
   EXPECT_EQ(Body("/mreportselect"), "{\"pn\":[]}");
 }
 
@@ -159,16 +130,16 @@ TEST_F(NoticesTest, RecordsInGbkReachTheClientInUtf8WithWholeCharacters) {
 
 TEST_F(NoticesTest, ANoticeThatCannotBeReadClosesTheConnectionWithoutAReply) {
   AddNotice("m.txt", NoticeText(3));
-  dir_.Write("outside.txt", NoticeText(3));
-  dir_.Write("store/ZPVpublicity/folder.txt/inner.txt", "");
-  std::filesystem::create_symlink(dir_.File("outside.txt"), store_ + "/ZPVpublicity/link.txt");
+  PutOutside("outside.txt", NoticeText(3));
+  PutInStore("ZPVpublicity/folder.txt/inner.txt", "");
+  std::filesystem::create_symlink(Dir().File("outside.txt"), Root() + "/ZPVpublicity/link.txt");
   for (const char* target : {"/mreportin&pagenum=0&filename=nosuch",
                              "/mreportin&pagenum=0",  // no filename: names ".txt"
                              "/mreportin&pagenum=0&filename=folder",
                              "/mreportin&pagenum=0&filename=../../outside",
                              "/mreportin&pagenum=0&filename=..\\..\\outside",
                              "/mreportin&pagenum=0&filename=link"}) {
-    RawReply reply = Get(server_->Port(), target);
+    RawReply reply = Get(Port(), target);
     EXPECT_EQ(reply.bytes, "") << target;
     EXPECT_FALSE(reply.timed_out) << target;
   }

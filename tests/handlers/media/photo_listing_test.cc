@@ -4,54 +4,32 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "data/text_encoding.h"
-#include "support/http_client.h"
-#include "support/temp_dir.h"
-#include "support/test_server.h"
+#include "support/file_store_fixture.h"
 
 namespace ludora {
 namespace {
 
-using testing::Get;
-using testing::RawReply;
-using testing::Split;
-using testing::SplitReply;
-using testing::TempDir;
-using testing::TestServer;
-using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
-class PhotoListingTest : public ::testing::Test {
+class PhotoListingTest : public testing::FileStoreTest {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(store_);
-    config_.store.root = store_;
-    server_ = std::make_unique<TestServer>(config_);
-    ASSERT_TRUE(server_->Started());
-  }
-
   // Creates an empty file or, for a name ending in "/", a folder below the store root.
   void Add(const std::string& store_path) {
     if (store_path.ends_with("/")) {
-      std::filesystem::create_directories(store_ + "/" + store_path);
+      std::filesystem::create_directories(Root() + "/" + store_path);
     } else {
-      dir_.Write("store/" + store_path, "");
+      PutInStore(store_path, "");
     }
   }
 
-  // The reply body, after checking the reply header: reply-format date (no blank after
-  // the comma) and a Content-Length that counts the bytes of the body.
+  // The reply body, after checking the reply header: reply-format date and a
+  // Content-Length that counts the bytes of the body.
   std::string Body(const std::string& target) {
-    RawReply reply = Get(server_->Port(), target);
-    SplitReply split = Split(reply.bytes);
-    EXPECT_THAT(split.header, ContainsRegex("\r\nDate: [A-Z][a-z][a-z],[0-9][0-9] "));
-    EXPECT_THAT(split.header,
-                HasSubstr("\r\nContent-Length: " + std::to_string(split.body.size()) + "\r\n"));
-    return split.body;
+    return CheckedBody(target, testing::kReplyDateLine);
   }
 
   // The values of member of every item of a {"pn":[...]} body.
@@ -61,11 +39,6 @@ class PhotoListingTest : public ::testing::Test {
     for (const auto& item : reply.at("pn")) values.push_back(item.at(member));
     return values;
   }
-
-  TempDir dir_;
-  std::string store_ = dir_.Path() + "/store";
-  Config config_ = testing::TestConfig(dir_.Path());
-  std::unique_ptr<TestServer> server_;
 };
 
 TEST_F(PhotoListingTest, PicturesArePagedNineAtATimeInNameOrder) {
@@ -118,7 +91,7 @@ TEST_F(PhotoListingTest, PhotographersAreEveryEntryByTitleInUtf8) {
 
 TEST_F(PhotoListingTest, MissingOrEscapingFoldersGiveAnEmptyList) {
   Add("ZPVpicture/2024051801/li/small/img01.jpg");
-  dir_.Write("outside/small/stolen.jpg", "");  // beside the store root, not in it
+  PutOutside("outside/small/stolen.jpg", "");  // beside the store root, not in it
   const char* targets[] = {
       "/protocolcameraman&date=20240518&numnum=02",
       "/protocol9picname&date=20240518&numnum=02&name9pic=li&pagenumber=0",

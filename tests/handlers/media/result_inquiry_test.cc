@@ -4,14 +4,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 
 #include "data/text_encoding.h"
-#include "support/http_client.h"
-#include "support/temp_dir.h"
-#include "support/test_server.h"
+#include "support/file_store_fixture.h"
 
 namespace ludora {
 namespace {
@@ -19,9 +15,6 @@ namespace {
 using testing::Get;
 using testing::Split;
 using testing::SplitReply;
-using testing::TempDir;
-using testing::TestServer;
-using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
 constexpr const char* kNotFound = "{\"tip\":\"未查到记录\"}";
@@ -32,37 +25,23 @@ std::string Record(const std::string& rank, const std::string& code, const std::
   return rank + "\r\n" + code + "\r\n" + name + "\r\n" + result + "\r\nM\r\n40-49\r\n~\r\n";
 }
 
-class ResultInquiryTest : public ::testing::Test {
+class ResultInquiryTest : public testing::FileStoreTest {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(store_);
-    config_.store.root = store_;
-    server_ = std::make_unique<TestServer>(config_);
-    ASSERT_TRUE(server_->Started());
-  }
+  // Two levels down, so that a ".." in the event can reach a file of the test's own.
+  ResultInquiryTest() : FileStoreTest("deep/store") {}
 
   // Writes result file letter of event 2024051801, its UTF-8 text stored as GBK.
   void WriteResults(char letter, const std::string& utf8_text) {
-    dir_.Write(std::string("deep/store/ZPVcertificate/2024051801/2024051801") + letter + ".txt",
+    PutInStore(std::string("ZPVcertificate/2024051801/2024051801") + letter + ".txt",
                Utf8ToGbk(utf8_text));
   }
 
   // The reply body for numcode (raw, as it stands in the target) at event 2024051801,
   // after checking the header: the worker's file-format date and the body's byte count.
   std::string Inquire(const std::string& numcode_param) {
-    SplitReply reply = Split(
-        Get(server_->Port(), "/protocolinquiry&date=20240518&numnum=01&" + numcode_param).bytes);
-    EXPECT_THAT(reply.header, ContainsRegex("\r\nDate: [A-Z][a-z][a-z], [0-9][0-9] "));
-    EXPECT_THAT(reply.header,
-                HasSubstr("\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n"));
-    return reply.body;
+    return CheckedBody("/protocolinquiry&date=20240518&numnum=01&" + numcode_param,
+                       testing::kFileDateLine);
   }
-
-  TempDir dir_;
-  // Two levels down, so that a ".." in the event can reach a file of the test's own.
-  std::string store_ = dir_.Path() + "/deep/store";
-  Config config_ = testing::TestConfig(dir_.Path());
-  std::unique_ptr<TestServer> server_;
 };
 
 TEST_F(ResultInquiryTest, FirstRecordWithTheCodeInFileOrderAnswers) {
@@ -107,12 +86,12 @@ TEST_F(ResultInquiryTest, TextFromTheFilesIsEscapedIntoValidJson) {
 TEST_F(ResultInquiryTest, NothingFoundWhenTheFilesAreMissingOrOutOfReach) {
   WriteResults('A', Record("1", "A1", "张三", "0:20:00"));
   // Outside the store: "ZPVcertificate/../..", then "../..A.txt", leads here.
-  dir_.Write("..A.txt", Utf8ToGbk(Record("1", "X1", "外面", "0:10:00")));
+  PutOutside("..A.txt", Utf8ToGbk(Record("1", "X1", "外面", "0:10:00")));
   EXPECT_EQ(Inquire("numcode=X1"), kNotFound);
   SplitReply reply = Split(
-      Get(server_->Port(), "/protocolinquiry&date=../..&numnum=&numcode=X1").bytes);
+      Get(Port(), "/protocolinquiry&date=../..&numnum=&numcode=X1").bytes);
   EXPECT_EQ(reply.body, kNotFound);
-  SplitReply no_parameters = Split(Get(server_->Port(), "/protocolinquiry").bytes);
+  SplitReply no_parameters = Split(Get(Port(), "/protocolinquiry").bytes);
   EXPECT_EQ(no_parameters.body, kNotFound);
   EXPECT_THAT(no_parameters.header, HasSubstr("\r\nContent-Length: 25\r\n"));
 }

@@ -4,53 +4,27 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
-#include "support/http_client.h"
-#include "support/temp_dir.h"
-#include "support/test_server.h"
+#include "support/file_store_fixture.h"
 
 namespace ludora {
 namespace {
 
 using testing::Get;
 using testing::RawReply;
-using testing::Split;
-using testing::SplitReply;
-using testing::TempDir;
-using testing::TestServer;
-using ::testing::ContainsRegex;
-using ::testing::HasSubstr;
 
-class TrackPointsTest : public ::testing::Test {
+class TrackPointsTest : public testing::FileStoreTest {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(store_);
-    config_.store.root = store_;
-    server_ = std::make_unique<TestServer>(config_);
-    ASSERT_TRUE(server_->Started());
-  }
-
   void AddTrack(const std::string& id, const std::string& content) {
-    dir_.Write("store/ZPVtrack/" + id + ".txt", content);
+    PutInStore("ZPVtrack/" + id + ".txt", content);
   }
 
-  // The reply body, after checking the header: the worker's start date (file format,
-  // a blank after the comma) and a Content-Length that counts the body's bytes.
+  // The reply body, after checking the header: the worker's start date (file format)
+  // and a Content-Length that counts the body's bytes.
   std::string Body(const std::string& target) {
-    RawReply reply = Get(server_->Port(), target);
-    SplitReply split = Split(reply.bytes);
-    EXPECT_THAT(split.header, ContainsRegex("\r\nDate: [A-Z][a-z][a-z], [0-9][0-9] "));
-    EXPECT_THAT(split.header,
-                HasSubstr("\r\nContent-Length: " + std::to_string(split.body.size()) + "\r\n"));
-    return split.body;
+    return CheckedBody(target, testing::kFileDateLine);
   }
-
-  TempDir dir_;
-  std::string store_ = dir_.Path() + "/store";
-  Config config_ = testing::TestConfig(dir_.Path());
-  std::unique_ptr<TestServer> server_;
 };
 
 TEST_F(TrackPointsTest, SendsOnePointPerGroupAndLeavesOutNonNumbers) {
@@ -79,16 +53,16 @@ TEST_F(TrackPointsTest, AFileWithoutACompleteGroupGivesAnEmptyList) {
 
 TEST_F(TrackPointsTest, ATrackThatCannotBeReadClosesTheConnectionWithoutAReply) {
   AddTrack("T1", "120.1\n30.2\n~\n");
-  dir_.Write("outside.txt", "120.1\n30.2\n~\n");
-  dir_.Write("store/ZPVtrack/folder.txt/x", "");
-  std::filesystem::create_symlink(dir_.File("outside.txt"), store_ + "/ZPVtrack/link.txt");
+  PutOutside("outside.txt", "120.1\n30.2\n~\n");
+  PutInStore("ZPVtrack/folder.txt/x", "");
+  std::filesystem::create_symlink(Dir().File("outside.txt"), Root() + "/ZPVtrack/link.txt");
   for (const char* target : {"/protocolgettrack&trackid=T2",
                              "/protocolgettrack",                       // no trackid at all
                              "/protocolgettrack&trackid=folder",
                              "/protocolgettrack&trackid=../../outside",
                              "/protocolgettrack&trackid=..\\..\\outside",
                              "/protocolgettrack&trackid=link"}) {
-    RawReply reply = Get(server_->Port(), target);
+    RawReply reply = Get(Port(), target);
     EXPECT_EQ(reply.bytes, "") << target;
     EXPECT_FALSE(reply.timed_out) << target;
   }

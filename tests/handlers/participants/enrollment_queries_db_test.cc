@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/http_client.h"
-#include "support/temp_dir.h"
 #include "support/test_database.h"
 #include "support/test_server.h"
-#include "support/wechat_fake.h"
+#include "support/wechat_fake_suite.h"
 
 namespace ludora {
 namespace {
@@ -21,25 +21,12 @@ namespace {
 using testing::Get;
 using testing::RawReply;
 using testing::Split;
-using testing::TempDir;
 using testing::TestServer;
-using testing::WeChatFake;
 using ::testing::HasSubstr;
 
-class EnrollmentQueryTest : public ::testing::Test {
+class EnrollmentQueryTest : public testing::WeChatDbTest {
  protected:
-  static void SetUpTestSuite() {
-    fake_dir_ = new TempDir();
-    fake_ = new WeChatFake(fake_dir_->Path());
-  }
-  static void TearDownTestSuite() {
-    delete fake_;
-    delete fake_dir_;
-  }
-
   void SetUp() override {
-    config_.database = testing::TestDatabaseConfig();
-    fake_->Configure(config_);
     server_ = std::make_unique<TestServer>(config_);
   }
 
@@ -75,16 +62,9 @@ class EnrollmentQueryTest : public ::testing::Test {
            "\"夫妻\",\"remark\":\"\",\"payed\":\"" + payed + "\"";
   }
 
-  static TempDir* fake_dir_;
-  static WeChatFake* fake_;
-  TempDir dir_;
-  Config config_ = testing::TestConfig(dir_.Path());
   std::unique_ptr<TestServer> server_;
   const std::string code_ = "c" + testing::UniqueSuffix();
 };
-
-TempDir* EnrollmentQueryTest::fake_dir_ = nullptr;
-WeChatFake* EnrollmentQueryTest::fake_ = nullptr;
 
 TEST_F(EnrollmentQueryTest, InfillGivesTheNewestEnrollmentPaidOrNot) {
   const std::string openid = OpenidOf(config_.wechat.app_in, code_);

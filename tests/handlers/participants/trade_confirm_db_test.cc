@@ -10,10 +10,9 @@
 
 #include "enroll/unified_order.h"
 #include "support/http_client.h"
-#include "support/temp_dir.h"
 #include "support/test_database.h"
 #include "support/test_server.h"
-#include "support/wechat_fake.h"
+#include "support/wechat_fake_suite.h"
 
 namespace ludora {
 namespace {
@@ -21,29 +20,13 @@ namespace {
 using testing::FakeApps;
 using testing::FakeRequest;
 using testing::RawReply;
-using testing::TempDir;
 using testing::TestServer;
 using testing::UniqueSuffix;
-using testing::WeChatFake;
 using ::testing::Each;
 using ::testing::ElementsAre;
 
-class TradeConfirmTest : public ::testing::Test {
+class TradeConfirmTest : public testing::WeChatDbTest {
  protected:
-  static void SetUpTestSuite() {
-    fake_dir_ = new TempDir;
-    fake_ = new WeChatFake(fake_dir_->Path());
-  }
-  static void TearDownTestSuite() {
-    delete fake_;
-    delete fake_dir_;
-  }
-
-  void SetUp() override {
-    config_.database = testing::TestDatabaseConfig();
-    fake_->Configure(config_);
-  }
-
   void TearDown() override {
     DbSession session = testing::OpenTestSession("sporters");
     for (const std::string& trade_no : added_) {
@@ -88,7 +71,7 @@ class TradeConfirmTest : public ::testing::Test {
   // The app ids the fake was asked about trade_no, in order.
   static std::vector<std::string> QueriedApps(const std::string& trade_no) {
     std::vector<std::string> apps;
-    for (const FakeRequest& request : fake_->Requests()) {
+    for (const FakeRequest& request : Fake().Requests()) {
       const auto trade = request.fields.find("out_trade_no");
       if (request.path == "/pay/orderquery" && trade != request.fields.end() &&
           trade->second == trade_no) {
@@ -98,10 +81,6 @@ class TradeConfirmTest : public ::testing::Test {
     return apps;
   }
 
-  static inline TempDir* fake_dir_ = nullptr;
-  static inline WeChatFake* fake_ = nullptr;
-  TempDir dir_;
-  Config config_ = testing::TestConfig(dir_.Path());
   std::vector<std::string> added_;
 };
 
@@ -128,13 +107,13 @@ TEST_F(TradeConfirmTest, TradesWeChatPayDoesNotVouchForStayUnpaid) {
 }
 
 TEST_F(TradeConfirmTest, RequestsWithoutATradeNumberAskNobody) {
-  const size_t before = fake_->Requests().size();
+  const size_t before = Fake().Requests().size();
   TestServer server(config_);
   for (const char* target : {"/protocoltradeno", "/protocoltradeno?TradeNo=",
                              "/protocoltradeno?TradeNo=&x=1"}) {
     Confirm(server, target);
   }
-  EXPECT_EQ(fake_->Requests().size(), before);
+  EXPECT_EQ(Fake().Requests().size(), before);
 }
 
 TEST_F(TradeConfirmTest, PaidTradeMarksEveryRowOfItAndNoOther) {

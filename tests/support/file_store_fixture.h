@@ -1,7 +1,10 @@
-// A file store in a temporary folder and the real server serving it: the store root is
-// <tmp>/ftp, so the folder around it is "outside" for tests that try to climb out.
+// A file store in a temporary folder and the real server serving it, for the tests of
+// the handlers that read the store. The store root is <tmp>/ftp unless a test names
+// another folder below <tmp>, so the folder around it is "outside" for tests that try to
+// climb out.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,9 +33,16 @@ inline std::string PatternBytes(size_t size, unsigned seed = 1) {
   return bytes;
 }
 
+// Date lines of replies, for CheckedBody: the reply format has no blank after the comma
+// ("Sat,18 May 2024 ..."); the file format, in which a worker's start date is sent, has
+// one ("Sat, 18 May 2024 ...").
+inline constexpr const char* kReplyDateLine = "\r\nDate: [A-Z][a-z][a-z],[0-9][0-9] ";
+inline constexpr const char* kFileDateLine = "\r\nDate: [A-Z][a-z][a-z], [0-9][0-9] ";
+
 class FileStoreTest : public ::testing::Test {
  protected:
-  FileStoreTest() : root_(dir_.File("ftp")) {
+  // root_below: the store root's path below the temporary folder.
+  explicit FileStoreTest(const std::string& root_below = "ftp") : root_(dir_.File(root_below)) {
     std::filesystem::create_directories(root_);
     Config config = TestConfig(dir_.Path());
     config.store.root = root_;
@@ -51,6 +61,17 @@ class FileStoreTest : public ::testing::Test {
   }
 
   RawReply Fetch(std::string_view target) { return Get(server_->Port(), target, 5000); }
+
+  // The body of the reply to target, after checking its header: a Date line that matches
+  // date_pattern (a regular expression) and a Content-Length that counts the body's bytes.
+  std::string CheckedBody(const std::string& target, const char* date_pattern) {
+    SplitReply split = Split(Get(server_->Port(), target).bytes);
+    EXPECT_THAT(split.header, ::testing::ContainsRegex(date_pattern)) << target;
+    EXPECT_THAT(split.header, ::testing::HasSubstr("\r\nContent-Length: " +
+                                                   std::to_string(split.body.size()) + "\r\n"))
+        << target;
+    return split.body;
+  }
 
   const std::string& Root() const { return root_; }
   const TempDir& Dir() const { return dir_; }
