@@ -16,24 +16,10 @@ size_t Utf8SequenceLength(unsigned char lead) {
 
 }  // namespace
 
-bool ResultRecordReader::ReadLine(std::string& line) {
-  if (position_ >= text_.size()) return false;
-  size_t end = text_.find('\n', position_);
-  const size_t next = end == std::string_view::npos ? text_.size() : end + 1;
-  if (end == std::string_view::npos) {
-    end = text_.size();
-  } else if (end > position_ && text_[end - 1] == '\r') {
-    --end;
-  }
-  line.assign(text_.substr(position_, end - position_));
-  position_ = next;
-  return true;
-}
-
 std::optional<ResultRecord> ResultRecordReader::Next() {
   ResultRecord record;
   for (std::string& slot : record) {
-    if (!ReadLine(slot)) return std::nullopt;
+    if (!lines_.Next(&slot)) return std::nullopt;
     if (slot == "~") break;
   }
   return record;

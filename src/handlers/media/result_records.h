@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "handlers/media/line_groups.h"
+
 namespace ludora {
 
 // One record of a result file. Lines: 0 rank, 1 participant's code, 2 name, 3 result,
@@ -23,17 +25,13 @@ using ResultRecord = std::array<std::string, 10>;
 class ResultRecordReader {
  public:
   // text must outlive the reader.
-  explicit ResultRecordReader(std::string_view text) : text_(text) {}
+  explicit ResultRecordReader(std::string_view text) : lines_(text) {}
 
   // The next complete record, or nullopt once the text is used up.
   std::optional<ResultRecord> Next();
 
  private:
-  // The next line into line; false when the text is exhausted.
-  bool ReadLine(std::string& line);
-
-  std::string_view text_;
-  size_t position_ = 0;
+  LineReader lines_;
 };
 
 // The longest run of whole characters from the start of utf8 that takes at most
