@@ -7,6 +7,7 @@
 #include "data/json.h"
 #include "enroll/enrollment_form.h"
 #include "enroll/enrollment_record.h"
+#include "handlers/tip_reply.h"
 #include "server/reply.h"
 #include "wechat/openid_fetch.h"
 
@@ -16,10 +17,6 @@ namespace {
 Outcome Answer(Request& request, const std::string& body) {
   SendReply(request.connection, body, ReplyDateNow(), request.config.server.send_timeout_s);
   return Outcome::kReplied;
-}
-
-Outcome AnswerTip(Request& request, const std::string& word) {
-  return Answer(request, JsonObject().Add("tip", word).Finish());
 }
 
 }  // namespace
@@ -40,17 +37,17 @@ Outcome ServeEnrollment(Request& request, const MiniProgramApp& app) {
   FormReading reading = ReadEnrollmentForm(request.target);
   if (std::holds_alternative<FormMissingKey>(reading)) return Outcome::kGaveUp;
   if (const FormRefusal* refusal = std::get_if<FormRefusal>(&reading)) {
-    return AnswerTip(request, refusal->word);
+    return ReplyTip(request, refusal->word);
   }
   const EnrollmentForm& form = std::get<EnrollmentForm>(reading);
 
   const Config& config = request.config;
   const std::string openid = FetchOpenid(config, app, form.code);
   const PaymentParameters payment = PlaceUnifiedOrder(config, app.id, openid, form.fee);
-  if (payment.prepay_id.empty()) return AnswerTip(request, "errorpay");
+  if (payment.prepay_id.empty()) return ReplyTip(request, "errorpay");
 
   if (!StoreEnrollment(config.database, form, openid, payment.out_trade_no)) {
-    return AnswerTip(request, "error");
+    return ReplyTip(request, "error");
   }
   return Answer(request, PayReplyBody(payment));
 }

@@ -2,15 +2,10 @@
 // owned here from creation to cleanup, and collects the answer through the write callback.
 #include "wechat/pay_transport.h"
 
-#include <memory>
+#include "wechat/verified_https.h"
 
 namespace ludora {
 namespace {
-
-struct CurlEasyCleanup {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
 
 // Takes every byte offered, so the transfer never stops on the collector's account.
 size_t CollectAnswer(char* data, size_t size, size_t count, void* user) {
@@ -18,24 +13,17 @@ size_t CollectAnswer(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// The options of one transfer. CURLOPT_CAINFO names the extra trust anchors; the
-// library's CA folder (the system store) stays in force beside them.
+// The options of one transfer.
 CURLcode SetOptions(CURL* curl, const Config& config, const std::string& url,
                     const std::string& xml, std::string* answer) {
-  CURLcode code = CURLE_OK;
+  CURLcode code = SetVerifiedHttpsOptions(curl, config.tls.ca_file, config.pay.timeout_s);
   auto set = [&](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(curl, option, value);
   };
   set(CURLOPT_FORBID_REUSE, 1L);
-  set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_POST, 1L);
   set(CURLOPT_POSTFIELDS, xml.c_str());
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!config.tls.ca_file.empty()) set(CURLOPT_CAINFO, config.tls.ca_file.c_str());
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_TIMEOUT, static_cast<long>(config.pay.timeout_s));
   set(CURLOPT_WRITEFUNCTION, CollectAnswer);
   set(CURLOPT_WRITEDATA, static_cast<void*>(answer));
   return code;

@@ -16,6 +16,7 @@
 
 #include "wechat/client_cert_store.h"
 #include "wechat/curl_global.h"
+#include "wechat/verified_https.h"
 
 namespace ludora {
 namespace {
@@ -134,23 +135,15 @@ CURLcode CSslConnection::ConfigureTransfer(const std::string& verb) {
 
 CURLcode CSslConnection::SetTransferOptions(const std::string& url) {
   CURL* handle = request_.get();
-  CURLcode code = CURLE_OK;
+  CURLcode code = SetVerifiedHttpsOptions(handle, caFile_, timeLimitSeconds_);
   auto set = [&](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
   };
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_PATH_AS_IS, 1L);  // the path and query go out exactly as given
   set(CURLOPT_PROTOCOLS_STR, "https");
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_TIMEOUT, static_cast<long>(timeLimitSeconds_));
   set(CURLOPT_NOPROXY, NoProxyList().c_str());
   set(CURLOPT_USERAGENT, userAgent_.c_str());
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  // CURLOPT_CAINFO names the extra anchors; the library's CA folder (the system store)
-  // stays in force beside them.
-  if (!caFile_.empty()) set(CURLOPT_CAINFO, caFile_.c_str());
   // Every attempt gets a fresh connection and a full handshake: a connection a failed
   // send left behind is dead, and a resumed session would skip the certificate demand.
   set(CURLOPT_FRESH_CONNECT, 1L);

@@ -23,6 +23,8 @@
 #include <memory>
 #include <string>
 
+#include "wechat/verified_https.h"
+
 namespace ludora {
 
 class CSslConnection final {
@@ -86,11 +88,6 @@ class CSslConnection final {
   int requestNumber() const { return requestNumber_; }
 
  private:
-  struct CurlEasyCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-  };
-  using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
-
   CURLcode ConfigureTransfer(const std::string& verb);
   CURLcode SetTransferOptions(const std::string& url);
   CURLcode AttachCertificate(const std::string& cert_pem, const std::string& key_pem);

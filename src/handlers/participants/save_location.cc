@@ -8,7 +8,8 @@
 #include "data/db_session.h"
 #include "data/text_encoding.h"
 #include "handlers/participants/activity_records.h"
-#include "handlers/participants/activity_reply.h"
+#include "handlers/participants/required_keys.h"
+#include "handlers/tip_reply.h"
 
 namespace ludora {
 namespace {

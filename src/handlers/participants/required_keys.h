@@ -1,5 +1,4 @@
-// The common course of the activity records: reading required keys, and the one-member
-// status replies.
+// The keys the activity records require: all present, or the request is closed unanswered.
 #pragma once
 
 #include <initializer_list>
@@ -17,8 +16,5 @@ namespace ludora {
 std::optional<std::vector<std::string>> ReadRequiredKeys(std::string_view target,
                                                          std::initializer_list<std::string_view> keys,
                                                          bool* any_empty);
-
-// Sends {"tip":"<word>"} and reports the request as answered.
-Outcome ReplyTip(Request& request, std::string_view word);
 
 }  // namespace ludora

@@ -1,9 +1,7 @@
-// Keys and status replies shared by the activity records.
-#include "handlers/participants/activity_reply.h"
+// Reading the keys a request must carry.
+#include "handlers/participants/required_keys.h"
 
-#include "data/json.h"
 #include "data/query_params.h"
-#include "server/reply.h"
 
 namespace ludora {
 
@@ -19,13 +17,6 @@ std::optional<std::vector<std::string>> ReadRequiredKeys(std::string_view target
     values.push_back(std::move(*value));
   }
   return values;
-}
-
-Outcome ReplyTip(Request& request, std::string_view word) {
-  JsonObject body;
-  body.Add("tip", word);
-  SendReply(request.connection, body.Finish(), ReplyDateNow(), request.config.server.send_timeout_s);
-  return Outcome::kReplied;
 }
 
 }  // namespace ludora
