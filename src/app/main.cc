@@ -1,7 +1,10 @@
-// ludora: the program. Loads the configuration, starts the server, serves until SIGINT
-// or SIGTERM, then stops accepting and gives the workers still serving time to finish.
+// ludora: the program. Loads the configuration, makes the libraries ready, starts the
+// server, serves until SIGINT or SIGTERM (SIGHUP reopens the logs), then stops accepting
+// and gives the requests in flight time to finish.
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,9 +15,13 @@
 #include "app/console_monitor.h"
 #include "app/log_check.h"
 #include "app/signals.h"
-#include "handlers/register_handlers.h"
+#include "data/db_pool.h"
+#include "data/db_session.h"
+#include "data/store_root.h"
+#include "handlers/command_table.h"
 #include "server/route_table.h"
 #include "server/server.h"
+#include "wechat/curl_global.h"
 
 namespace {
 
@@ -49,8 +56,35 @@ bool ParseArguments(int argc, char** argv, Arguments* arguments) {
   return true;
 }
 
+// Descriptors beside the connections: the listener, the loop's own, logs, the store,
+// database sessions and WeChat connections.
+constexpr rlim_t kSpareDescriptors = 256;
+
+// Raises the open-file limit so that server.max_connections connections fit. A limit
+// that cannot be raised so far is reported; the server then runs with what it got.
+void RaiseOpenFileLimit(const ludora::Config& config) {
+  const rlim_t wanted = static_cast<rlim_t>(config.server.max_connections) +
+                        static_cast<rlim_t>(config.database.pool_size) + kSpareDescriptors;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+  rlimit raised{wanted, std::max(limit.rlim_max, wanted)};
+  if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
+  raised = {std::min(wanted, limit.rlim_max), limit.rlim_max};
+  setrlimit(RLIMIT_NOFILE, &raised);
+  std::fprintf(stderr,
+               "ludora: the open-file limit is %llu, below the %llu that server.max_connections "
+               "needs; connections beyond it wait in the backlog\n",
+               static_cast<unsigned long long>(raised.rlim_cur),
+               static_cast<unsigned long long>(wanted));
+}
+
 int Serve(const ludora::Config& config) {
   ludora::BlockStopSignals();
+  // Both libraries are made ready once, before any thread can use them.
+  ludora::CurlGlobalState();
+  ludora::InitDatabaseLibrary();
+  RaiseOpenFileLimit(config);
+
   std::unique_ptr<ludora::MonitorList> monitor;
   if (config.log.monitor == "none") {
     monitor = std::make_unique<ludora::SilentMonitor>();
@@ -58,18 +92,19 @@ int Serve(const ludora::Config& config) {
     monitor = std::make_unique<ludora::ConsoleMonitor>(stdout);
   }
   ludora::ServerLog log(*monitor, config.log.requests, config.log.errors);
-  ludora::RouteTable routes;
-  ludora::RegisterHandlers(routes);
+  const ludora::RouteTable routes(ludora::CommandTable());
+  ludora::DbPool databases(config.database);
+  const ludora::StoreRoot store(config.store);
 
-  ludora::ServerState server(config, routes, log);
+  ludora::ServerState server(config, routes, log, databases, store);
   if (!ludora::StartServer(server)) return kExitNotListening;
 
-  ludora::WaitForStopSignal();
+  ludora::WaitForStopSignal([&log] { log.Reopen(); });
   ludora::StopServer(server);
   if (!ludora::WaitForWorkers(server, std::chrono::seconds(config.server.shutdown_grace_s))) {
     // Workers still hold the shared state; the process ends under them, as it must.
-    std::fprintf(stderr, "ludora: %d workers still busy after the grace period; exiting\n",
-                 server.liveWorkers.load());
+    std::fprintf(stderr, "ludora: %d connections still open after the grace period; exiting\n",
+                 server.loop.OpenConnections());
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(kExitOk);

@@ -3,6 +3,7 @@
 #include "data/db_session.h"
 
 #include <mysql.h>
+#include <poll.h>
 
 #include <mutex>
 #include <utility>
@@ -18,11 +19,6 @@ constexpr unsigned int kWriteTimeoutS = 10;
 
 // Most column values fit in this; a longer one is fetched again at its full length.
 constexpr size_t kColumnBufferSize = 256;
-
-struct StatementCloser {
-  void operator()(MYSQL_STMT* statement) const { mysql_stmt_close(statement); }
-};
-using Statement = std::unique_ptr<MYSQL_STMT, StatementCloser>;
 
 // Where the library puts one column of the current row.
 struct ColumnBuffer {
@@ -41,15 +37,9 @@ bool SetOptions(MYSQL* mysql, const DatabaseConfig& config) {
          mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4") == 0;
 }
 
-// Prepares statement and executes it with params bound as strings. Returns the executed
-// statement, or nothing when any step fails.
-Statement RunPrepared(MYSQL* mysql, std::string_view text,
-                      const std::vector<std::string>& params) {
-  Statement statement(mysql_stmt_init(mysql));
-  if (!statement || mysql_stmt_prepare(statement.get(), text.data(), text.size()) != 0 ||
-      mysql_stmt_param_count(statement.get()) != params.size()) {
-    return nullptr;
-  }
+// Binds params as strings to the prepared statement and executes it.
+bool ExecuteBound(MYSQL_STMT* statement, const std::vector<std::string>& params) {
+  if (mysql_stmt_param_count(statement) != params.size()) return false;
   std::vector<unsigned long> lengths(params.size());
   std::vector<MYSQL_BIND> binds(params.size());
   for (size_t i = 0; i < params.size(); ++i) {
@@ -59,11 +49,8 @@ Statement RunPrepared(MYSQL* mysql, std::string_view text,
     binds[i].buffer_length = lengths[i];
     binds[i].length = &lengths[i];
   }
-  if (!params.empty() && mysql_stmt_bind_param(statement.get(), binds.data()) != 0) {
-    return nullptr;
-  }
-  if (mysql_stmt_execute(statement.get()) != 0) return nullptr;
-  return statement;
+  if (!params.empty() && mysql_stmt_bind_param(statement, binds.data()) != 0) return false;
+  return mysql_stmt_execute(statement) == 0;
 }
 
 std::optional<std::string> FetchWholeColumn(MYSQL_STMT* statement, unsigned int column,
@@ -120,12 +107,15 @@ std::optional<std::vector<DbRow>> FetchAll(MYSQL_STMT* statement) {
   std::vector<DbRow> rows;
   for (;;) {
     const int status = mysql_stmt_fetch(statement);
-    if (status == MYSQL_NO_DATA) return rows;
+    if (status == MYSQL_NO_DATA) break;
     if (status != 0 && status != MYSQL_DATA_TRUNCATED) return std::nullopt;
     std::optional<DbRow> row = ReadRow(statement, columns);
     if (!row) return std::nullopt;
     rows.push_back(std::move(*row));
   }
+  // The kept statement is run again later: its stored result must not linger until then.
+  mysql_stmt_free_result(statement);
+  return rows;
 }
 
 bool library_ready = false;
@@ -140,7 +130,14 @@ bool InitDatabaseLibrary() {
 
 void DbSession::Closer::operator()(st_mysql* mysql) const { mysql_close(mysql); }
 
-DbSession::DbSession(Connection connection) : connection_(std::move(connection)) {}
+void DbSession::StatementCloser::operator()(st_mysql_stmt* statement) const {
+  mysql_stmt_close(statement);
+}
+
+DbSession::DbSession(Connection connection, std::string database)
+    : connection_(std::move(connection)), database_(std::move(database)) {}
+
+DbSession::~DbSession() = default;
 
 std::optional<DbSession> DbSession::Open(const DatabaseConfig& config,
                                          const std::string& database) {
@@ -156,34 +153,86 @@ std::optional<DbSession> DbSession::Open(const DatabaseConfig& config,
                          over_socket ? config.socket.c_str() : nullptr, 0) == nullptr) {
     return std::nullopt;
   }
-  return DbSession(std::move(connection));
+  return DbSession(std::move(connection), database);
+}
+
+DbSession& DbSession::operator=(DbSession&& other) noexcept {
+  if (this == &other) return *this;
+  // The statements go before the connection they were prepared on.
+  statements_.clear();
+  connection_ = std::move(other.connection_);
+  database_ = std::move(other.database_);
+  statements_ = std::move(other.statements_);
+  runs_ = other.runs_;
+  return *this;
+}
+
+MYSQL_STMT* DbSession::Run(std::string_view text, const std::vector<std::string>& params) {
+  std::string key(text);
+  auto kept = statements_.find(key);
+  if (kept == statements_.end()) {
+    if (statements_.size() >= kMaxKeptStatements) {
+      auto oldest = statements_.begin();
+      for (auto it = statements_.begin(); it != statements_.end(); ++it) {
+        if (it->second.last_run < oldest->second.last_run) oldest = it;
+      }
+      statements_.erase(oldest);
+    }
+    Statement statement(mysql_stmt_init(connection_.get()));
+    if (!statement || mysql_stmt_prepare(statement.get(), text.data(), text.size()) != 0) {
+      return nullptr;
+    }
+    kept = statements_.emplace(std::move(key), KeptStatement{std::move(statement)}).first;
+  }
+  kept->second.last_run = ++runs_;
+  MYSQL_STMT* statement = kept->second.statement.get();
+  if (!ExecuteBound(statement, params)) {
+    // A statement that failed once is prepared afresh next time.
+    statements_.erase(kept);
+    return nullptr;
+  }
+  return statement;
+}
+
+bool DbSession::SelectDatabase(const std::string& database) {
+  if (database == database_) return true;
+  // Kept statements name their tables in the old database's terms.
+  statements_.clear();
+  if (mysql_select_db(connection_.get(), database.c_str()) != 0) return false;
+  database_ = database;
+  return true;
+}
+
+bool DbSession::LooksAlive() const {
+  int fd = mysql_get_socket(connection_.get());
+  if (fd < 0) return false;
+  pollfd entry{fd, POLLIN | POLLRDHUP, 0};
+  int ready = poll(&entry, 1, 0);
+  return ready == 0;
 }
 
 std::optional<std::vector<DbRow>> DbSession::Query(std::string_view statement,
                                                    const std::vector<std::string>& params) {
-  Statement executed = RunPrepared(connection_.get(), statement, params);
-  if (!executed) return std::nullopt;
-  return FetchAll(executed.get());
+  MYSQL_STMT* executed = Run(statement, params);
+  if (executed == nullptr) return std::nullopt;
+  std::optional<std::vector<DbRow>> rows = FetchAll(executed);
+  if (!rows) statements_.erase(std::string(statement));
+  return rows;
 }
 
 std::optional<unsigned long long> DbSession::Execute(std::string_view statement,
                                                      const std::vector<std::string>& params) {
-  Statement executed = RunPrepared(connection_.get(), statement, params);
-  if (!executed || mysql_stmt_field_count(executed.get()) != 0) return std::nullopt;
-  return mysql_stmt_affected_rows(executed.get());
+  MYSQL_STMT* executed = Run(statement, params);
+  if (executed == nullptr) return std::nullopt;
+  if (mysql_stmt_field_count(executed) != 0) {
+    statements_.erase(std::string(statement));  // drops the unread result with it
+    return std::nullopt;
+  }
+  return mysql_stmt_affected_rows(executed);
 }
 
 std::string ColumnText(const DbRow& row, size_t i) {
   return i < row.size() && row[i] ? *row[i] : std::string();
-}
-
-std::optional<std::vector<DbRow>> QueryOnce(const DatabaseConfig& config,
-                                            const std::string& database,
-                                            std::string_view statement,
-                                            const std::vector<std::string>& params) {
-  std::optional<DbSession> session = DbSession::Open(config, database);
-  if (!session) return std::nullopt;
-  return session->Query(statement, params);
 }
 
 }  // namespace ludora

@@ -1,17 +1,24 @@
-// A connection to the MariaDB/MySQL server for the length of one handler run. Every value
+// A connection to the MariaDB/MySQL server, lent to one handler run at a time. Every value
 // travels as a bound parameter of a prepared statement, so no value can change what a
 // statement does, and every column comes back as text.
+//
+// A DbSession owns its connection and the statements it prepared on it, and keeps them
+// prepared for the next run of the same text. It is used by one thread at a time.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include "app/config.h"
+#include "config/config.h"
 
 struct st_mysql;
+struct st_mysql_stmt;
 
 namespace ludora {
 
@@ -47,30 +54,53 @@ class DbSession {
   std::optional<unsigned long long> Execute(std::string_view statement,
                                             const std::vector<std::string>& params = {});
 
+  // The database the session works in ("" for none).
+  const std::string& Database() const { return database_; }
+  // Makes database the session's database; false when the server refuses.
+  bool SelectDatabase(const std::string& database);
+
+  // False when the server has closed the connection or sent something unasked (it says
+  // goodbye before a shutdown), as seen without a round trip; such a session is dead.
+  bool LooksAlive() const;
+
   DbSession(DbSession&&) noexcept = default;
-  DbSession& operator=(DbSession&&) noexcept = default;
-  ~DbSession() = default;  // closes the connection
+  // Closes this session's statements and connection, then takes over other's.
+  DbSession& operator=(DbSession&& other) noexcept;
+  ~DbSession();  // closes the statements, then the connection
 
  private:
   struct Closer {
     void operator()(st_mysql* mysql) const;
   };
+  struct StatementCloser {
+    void operator()(st_mysql_stmt* statement) const;
+  };
   using Connection = std::unique_ptr<st_mysql, Closer>;
+  using Statement = std::unique_ptr<st_mysql_stmt, StatementCloser>;
+  struct KeptStatement {
+    Statement statement;
+    uint64_t last_run = 0;  // when it last ran, in runs of this session
+  };
 
-  explicit DbSession(Connection connection);
+  // Statement texts can be built from a request (a batch of values gives a text per batch
+  // size), and the server allows only so many prepared statements in all: beyond this
+  // many, the one unused longest is closed.
+  static constexpr size_t kMaxKeptStatements = 64;
+
+  DbSession(Connection connection, std::string database);
+  // The executed statement, prepared once per session and kept for the next run; null
+  // when any step fails.
+  st_mysql_stmt* Run(std::string_view text, const std::vector<std::string>& params);
 
   Connection connection_;
+  std::string database_;
+  // Prepared statements by their text. Declared after the connection so they are
+  // closed first.
+  std::unordered_map<std::string, KeptStatement> statements_;
+  uint64_t runs_ = 0;
 };
 
 // The text of column i of row: "" for NULL and for a column the row does not have.
 std::string ColumnText(const DbRow& row, size_t i);
-
-// Opens a session on database, runs one Query and closes the session again before
-// returning, so no connection outlives the statement. Nothing when the connection or
-// the statement fails.
-std::optional<std::vector<DbRow>> QueryOnce(const DatabaseConfig& config,
-                                            const std::string& database,
-                                            std::string_view statement,
-                                            const std::vector<std::string>& params = {});
 
 }  // namespace ludora

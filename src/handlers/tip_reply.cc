@@ -9,7 +9,7 @@ namespace ludora {
 Outcome ReplyTip(Request& request, std::string_view word) {
   JsonObject body;
   body.Add("tip", word);
-  SendReply(request.connection, body.Finish(), ReplyDateNow(), request.config.server.send_timeout_s);
+  SendReply(request.reply, body.Finish(), ReplyDateNow());
   return Outcome::kReplied;
 }
 

@@ -103,6 +103,12 @@ void CBlockSocket::CloseQuietly() noexcept {
   handle_ = -1;
 }
 
+int CBlockSocket::Release() noexcept {
+  int handle = handle_;
+  handle_ = -1;
+  return handle;
+}
+
 void CBlockSocket::Shutdown() noexcept {
   if (handle_ >= 0) shutdown(handle_, SHUT_RDWR);
 }

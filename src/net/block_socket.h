@@ -75,6 +75,8 @@ class CBlockSocket {
   // The address the socket is bound to (for a listener on port 0: the chosen port).
   CSocketAddress LocalAddress() const;
   bool IsOpen() const { return handle_ >= 0; }
+  // Gives the handle up to the caller, who closes it from now on; -1 when none is held.
+  int Release() noexcept;
   int Handle() const { return handle_; }
 
  private:

@@ -87,11 +87,9 @@ std::string LastModifiedLine(const std::string& file_date) {
   return "Last-Modified: " + file_date + "\r\n\r\n";
 }
 
-void SendReply(CBlockSocket& connection, std::string_view body, const std::string& date,
-               int send_timeout_s) {
-  std::string reply = JsonReplyHeader(date, body.size());
-  reply.append(body);
-  connection.Write(reply.data(), static_cast<int>(reply.size()), send_timeout_s);
+void SendReply(Reply& reply, std::string_view body, const std::string& date) {
+  reply.bytes += JsonReplyHeader(date, body.size());
+  reply.bytes.append(body);
 }
 
 }  // namespace ludora

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/block_socket.h"
+#include "net/unique_fd.h"
 
 namespace ludora {
 
@@ -33,9 +33,21 @@ std::string FileReplyHeaderHtml(const std::string& date, long long content_lengt
 std::string FileReplyHeaderMsword(const std::string& date, long long content_length);
 std::string LastModifiedLine(const std::string& file_date);
 
-// Sends header and body in one Write, each send waiting up to send_timeout_s seconds.
-// Throws as Write does.
-void SendReply(CBlockSocket& connection, std::string_view body, const std::string& date,
-               int send_timeout_s = 10);
+// What a handler answers: bytes to send and, for a file reply, the open file whose
+// first file_size bytes follow them. The server sends it whole within the reply's
+// deadline; when the file turns out shorter than file_size (it shrank while being sent),
+// sending stops there and the client sees fewer bytes than Content-Length announced,
+// never bytes that are not the file's.
+struct Reply {
+  std::string bytes;
+  UniqueFd file;
+  long long file_size = 0;
+
+  bool Empty() const { return bytes.empty() && !file.Valid(); }
+  long long Size() const { return static_cast<long long>(bytes.size()) + file_size; }
+};
+
+// Adds a JSON reply: the header for body, then body.
+void SendReply(Reply& reply, std::string_view body, const std::string& date);
 
 }  // namespace ludora

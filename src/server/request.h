@@ -1,29 +1,36 @@
-// What a handler gets and what it tells the connection worker when it is done.
+// What a handler gets and what it tells the server when it is done.
 #pragma once
 
 #include <string>
 
-#include "app/config.h"
-#include "net/http_block_socket.h"
+#include "config/config.h"
+#include "data/db_pool.h"
+#include "data/store_root.h"
+#include "server/reply.h"
 
 namespace ludora {
 
-// One request being served: the target out of the request line, the connection to answer
-// on, the configuration, and the worker's start date that some replies carry.
+// One request being served: the target out of the request line, the configuration, the
+// date the request was taken up (some replies carry it), the shared database pool and
+// file store, and the reply the handler fills. The server sends the reply after the
+// handler returns, so a handler never waits on the client. A Request belongs to the one
+// worker thread running its handler.
 struct Request {
   std::string target;
-  CHttpBlockSocket& connection;
   const Config& config;
-  std::string workerStartDate;  // file-format date of when the worker started
+  std::string workerStartDate;  // file-format date of when the request was taken up
+  DbPool& databases;
+  const StoreRoot& store;
+  Reply reply;
 };
 
-// kReplied: the handler has sent its reply (or chose to send none after finishing its
-// work); kGaveUp: the handler ended early without a reply (a missing parameter, an
-// unreachable database). Either way the worker then closes the connection.
+// kReplied: the handler has put its reply in request.reply (or chose to send none after
+// finishing its work); kGaveUp: the handler ended early without a reply (a missing
+// parameter, an unreachable database). Either way the connection is closed after what
+// the reply holds has been sent.
 enum class Outcome { kReplied, kGaveUp };
 
-// A handler serves one command word. It sends its reply itself (SendReply) and may let a
-// CBlockSocketException from the connection pass; nothing else may escape it.
+// A handler serves one command word. Nothing may escape it.
 using Handler = Outcome (*)(Request& request);
 
 }  // namespace ludora

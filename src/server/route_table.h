@@ -1,35 +1,47 @@
-// The route table: the 25 command words in their fixed order, each with the handler
-// that serves it once that handler is registered.
+// The route table: the command words in their fixed order, each with its handler and
+// what the handler waits on. The table itself is the program's command table
+// (handlers/command_table.h); the server only looks words up in it.
 #pragma once
 
-#include <array>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "server/request.h"
 
 namespace ludora {
 
+// What a command's handler may wait on besides the file store. The worker pool keeps a
+// share of its threads for commands that wait on nothing, so a stalled database or
+// WeChat cannot take every worker.
+enum class Upstream { kNone, kDatabase, kWechat };
+
+struct Command {
+  std::string_view word;
+  Handler handler = nullptr;  // null: the word is known but nothing serves it
+  Upstream upstream = Upstream::kNone;
+};
+
+// Immutable after construction; safe to share between threads.
 class RouteTable {
  public:
-  struct Entry {
-    std::string_view word;
-    Handler handler = nullptr;  // null: the word is known but nothing serves it yet
-  };
-  static constexpr size_t kWordCount = 25;
+  RouteTable() = default;
+  explicit RouteTable(std::span<const Command> commands)
+      : commands_(commands.begin(), commands.end()) {}
 
-  RouteTable();
+  // The first command, in table order, whose word occurs anywhere in target as a
+  // case-sensitive substring; null when none does. A matched command may have no handler.
+  const Command* Find(std::string_view target) const {
+    for (const Command& command : commands_) {
+      if (target.find(command.word) != std::string_view::npos) return &command;
+    }
+    return nullptr;
+  }
 
-  // Makes handler serve word. Returns false when word is not one of the 25.
-  bool Register(std::string_view word, Handler handler);
-
-  // The first entry, in table order, whose word occurs anywhere in target as a
-  // case-sensitive substring; null when none does. A matched entry may have no handler.
-  const Entry* Find(std::string_view target) const;
-
-  const std::array<Entry, kWordCount>& Entries() const { return entries_; }
+  std::span<const Command> Commands() const { return commands_; }
 
  private:
-  std::array<Entry, kWordCount> entries_;
+  std::vector<Command> commands_;
 };
 
 }  // namespace ludora

@@ -9,36 +9,19 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <memory>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace ludora {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileOwner = std::unique_ptr<std::FILE, FileCloser>;
-
-// Opens path for appending, creating its folder first when needed.
-FileOwner OpenForAppend(const std::string& path) {
-  FileOwner file(std::fopen(path.c_str(), "ae"));
-  if (file) return file;
+int OpenForAppend(const std::string& path) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
+  int fd = open(path.c_str(), kFlags, 0666);
+  if (fd >= 0) return fd;
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  return FileOwner(std::fopen(path.c_str(), "ae"));
-}
-
-// Appends text to the log at path and flushes it. A log that cannot be written must not
-// stop the server; the operator hears of it once on standard error, until it recovers.
-void AppendEntry(const std::string& path, const std::string& text, bool& failing) {
-  FileOwner file = OpenForAppend(path);
-  bool written = file && std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
-                 std::fflush(file.get()) == 0;
-  if (!written && !failing) {
-    std::fprintf(stderr, "ludora: cannot write the log %s: %s\n", path.c_str(),
-                 std::strerror(errno));
-  }
-  failing = !written;
+  return open(path.c_str(), kFlags, 0666);
 }
 
 }  // namespace
@@ -55,10 +38,37 @@ std::string LogTimestamp() {
   return text;
 }
 
+void LogFile::Append(const std::string& text) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!file_) file_.Reset(OpenForAppend(path_));
+  ssize_t written = -1;
+  if (file_) {
+    do {
+      written = write(file_.Get(), text.data(), text.size());
+    } while (written < 0 && errno == EINTR);
+  }
+  const bool whole = written == static_cast<ssize_t>(text.size());
+  if (!whole && !failing_) {
+    std::fprintf(stderr, "ludora: cannot write the log %s: %s\n", path_.c_str(),
+                 written < 0 ? std::strerror(errno) : "short write");
+  }
+  failing_ = !whole;
+  // A file that failed is opened afresh for the next entry: its folder may be back.
+  if (!whole) file_.Reset();
+}
+
+void LogFile::Reopen() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  file_.Reset();
+}
+
 ServerLog::ServerLog(MonitorList& monitor, std::string requests_path, std::string errors_path)
-    : monitor_(monitor),
-      requests_path_(std::move(requests_path)),
-      errors_path_(std::move(errors_path)) {}
+    : monitor_(monitor), requests_(std::move(requests_path)), errors_(std::move(errors_path)) {}
+
+void ServerLog::Reopen() {
+  requests_.Reopen();
+  errors_.Reopen();
+}
 
 void ServerLog::LogRequest(int connection_number, int live_workers,
                            std::string_view request_line, const CSocketAddress& peer) {
@@ -77,8 +87,7 @@ void ServerLog::LogRequest(int connection_number, int live_workers,
   monitor_.Add(address);
   monitor_.Add(time);
   monitor_.Add(request);
-  AppendEntry(requests_path_, first + ("\t" + address) + "\t" + time + "\n" + request,
-              requests_failing_);
+  requests_.Append(first + ("\t" + address) + "\t" + time + "\n" + request);
 }
 
 void ServerLog::LogError(std::string_view where, const CBlockSocketException& exception) {
@@ -98,7 +107,7 @@ void ServerLog::LogError(std::string_view where, const CBlockSocketException& ex
     monitor_.Add(line);
     entry += line + "\n";
   }
-  AppendEntry(errors_path_, entry, errors_failing_);
+  errors_.Append(entry);
 }
 
 }  // namespace ludora

@@ -1,6 +1,8 @@
 // The request log and the error log. Each entry goes to the monitor (the live view of the
 // latest request and the errors after it) and is appended to its log file, which is
-// created with its folder when missing. Each entry is written whole under a lock.
+// created with its folder when missing. The files stay open for appending; each entry is
+// written whole, in one write, under a lock. Reopen makes the files be opened again by
+// name, so a log rotated away is followed by a new one.
 #pragma once
 
 #include <mutex>
@@ -9,6 +11,7 @@
 
 #include "net/block_socket.h"
 #include "net/socket_address.h"
+#include "net/unique_fd.h"
 
 namespace ludora {
 
@@ -23,6 +26,24 @@ class MonitorList {
 
 // The local time to the millisecond as "%04d-%02d-%02d   %02d:%02d:%02d.%03d".
 std::string LogTimestamp();
+
+// One log file, open for appending. Thread-safe.
+class LogFile {
+ public:
+  explicit LogFile(std::string path) : path_(std::move(path)) {}
+  // Appends text in one write, opening the file (and creating its folder) first when
+  // it is not open. A log that cannot be written must not stop the server: the operator
+  // hears of it once on standard error, until it recovers.
+  void Append(const std::string& text);
+  // Closes the file; the next Append opens it again by its name.
+  void Reopen();
+
+ private:
+  const std::string path_;
+  std::mutex mutex_;
+  UniqueFd file_;        // guarded by mutex_
+  bool failing_ = false;  // guarded by mutex_
+};
 
 class ServerLog {
  public:
@@ -39,16 +60,18 @@ class ServerLog {
   // worker, "主程序：" for the server's start and stop.
   void LogError(std::string_view where, const CBlockSocketException& exception);
 
+  // Both files are opened again by name (after a rotation; on SIGHUP).
+  void Reopen();
+
   MonitorList& Monitor() { return monitor_; }
 
  private:
   MonitorList& monitor_;
-  std::string requests_path_;
-  std::string errors_path_;
+  LogFile requests_;
+  LogFile errors_;
+  // Keeps each entry's monitor lines together and in the order of the file's entries.
   std::mutex requests_mutex_;
   std::mutex errors_mutex_;
-  bool requests_failing_ = false;  // guarded by requests_mutex_
-  bool errors_failing_ = false;    // guarded by errors_mutex_
 };
 
 }  // namespace ludora

@@ -1,5 +1,6 @@
-// The login exchange: one GET of WeChat's code-to-session service per call, nothing kept.
-// The URL carries the app secret, so it never appears in a log or an error text.
+// The login exchange: one GET of WeChat's code-to-session service per call (sent once
+// more when the kept connection it went on had broken), no answer kept. The URL carries
+// the app secret, so it never appears in a log or an error text.
 #include "wechat/openid_fetch.h"
 
 #include <new>

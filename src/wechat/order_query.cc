@@ -32,7 +32,8 @@ bool QueryTradePaid(const Config& config, const std::string& app_id,
   std::vector<PayField> fields;
   for (const auto& [name, value] : request) fields.push_back({name, value});
 
-  const PayTransfer transfer = PostPayXml(config, "/pay/orderquery", PayXml(fields));
+  const PayTransfer transfer = PostPayXml(config, "/pay/orderquery", PayXml(fields),
+                                           Resend::kOnceOnFreshConnection);
   if (transfer.code != CURLE_OK) return false;
   const std::optional<PayFieldMap> answer = ParsePayXml(transfer.answer);
   return answer && FieldIs(*answer, "return_code", "SUCCESS") &&

@@ -1,6 +1,7 @@
 // CSslConnection on libcurl's easy interface with OpenSSL. Its three steps share one easy
-// handle: OpenRequest configures it, SendRequest performs the transfer (again, with a
-// client certificate, when the server demands one), ReadResponse hands over the body.
+// handle, lent by the pool of kept connections: OpenRequest configures it, SendRequest
+// performs the transfer (again, with a client certificate, when the server demands one),
+// ReadResponse hands over the body, and CloseHandles gives the handle back.
 #include "wechat/ssl_connection.h"
 
 #include <openssl/crypto.h>
@@ -8,6 +9,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <new>
@@ -16,6 +18,7 @@
 
 #include "wechat/client_cert_store.h"
 #include "wechat/curl_global.h"
+#include "wechat/curl_handle_pool.h"
 #include "wechat/verified_https.h"
 
 namespace ludora {
@@ -83,15 +86,38 @@ CURLcode SetMethod(CURL* handle, const std::string& verb) {
   return curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, verb.c_str());
 }
 
+// The demand flag of the transfer this thread is performing, or nullptr. A connection
+// outlives the transfer that opened it (it is kept for later ones, which may see a
+// certificate request after the handshake), so its callback cannot point at one
+// transfer's flag; every transfer runs on the thread that performs it, so it can look up
+// the flag of the transfer running now.
+thread_local bool* t_certificate_demanded = nullptr;
+
+class DemandWatch {
+ public:
+  explicit DemandWatch(bool* flag) : previous_(std::exchange(t_certificate_demanded, flag)) {}
+  ~DemandWatch() { t_certificate_demanded = previous_; }
+  DemandWatch(const DemandWatch&) = delete;
+  DemandWatch& operator=(const DemandWatch&) = delete;
+
+ private:
+  bool* previous_;
+};
+
 // Called by OpenSSL whenever the server sends a certificate request.
-int NoteCertificateDemand(SSL*, void* demanded) {
-  *static_cast<bool*>(demanded) = true;
+int NoteCertificateDemand(SSL*, void*) {
+  if (t_certificate_demanded != nullptr) *t_certificate_demanded = true;
   return 1;
 }
 
-CURLcode WatchForCertificateDemand(CURL*, void* ssl_ctx, void* demanded) {
-  SSL_CTX_set_cert_cb(static_cast<SSL_CTX*>(ssl_ctx), NoteCertificateDemand, demanded);
+CURLcode WatchForCertificateDemand(CURL*, void* ssl_ctx, void*) {
+  SSL_CTX_set_cert_cb(static_cast<SSL_CTX*>(ssl_ctx), NoteCertificateDemand, nullptr);
   return CURLE_OK;
+}
+
+// Where a connection leads: the pool lends a handle that kept one to the same server.
+std::string PoolKey(const std::string& url_host, uint16_t port) {
+  return "login " + url_host + ":" + std::to_string(port);
 }
 
 }  // namespace
@@ -104,7 +130,7 @@ bool CSslConnection::OpenRequest(const std::string& verb) {
   try {
     CloseHandles();
     if (CurlGlobalState() != CURLE_OK) return Fail("Cannot open internet", CurlGlobalState());
-    request_.reset(curl_easy_init());
+    request_ = KeptWechatHandles().Take(PoolKey(UrlHost(host_), hostPort_));
     if (!request_) return Fail("Cannot open internet", CURLE_FAILED_INIT);
     if (!UsableHost(host_)) {
       Fail("Cannot connect to internet", CURLE_URL_MALFORMAT);
@@ -144,13 +170,11 @@ CURLcode CSslConnection::SetTransferOptions(const std::string& url) {
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_NOPROXY, NoProxyList().c_str());
   set(CURLOPT_USERAGENT, userAgent_.c_str());
-  // Every attempt gets a fresh connection and a full handshake: a connection a failed
-  // send left behind is dead, and a resumed session would skip the certificate demand.
-  set(CURLOPT_FRESH_CONNECT, 1L);
-  set(CURLOPT_FORBID_REUSE, 1L);
+  // The first attempt may go on a connection kept from an earlier request. A new
+  // connection is always a full handshake: a resumed session would skip the server's
+  // certificate demand.
   set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
   set(CURLOPT_SSL_CTX_FUNCTION, WatchForCertificateDemand);
-  set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&certificateDemanded_));
   set(CURLOPT_WRITEFUNCTION, CollectBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
   return code;
@@ -158,8 +182,10 @@ CURLcode CSslConnection::SetTransferOptions(const std::string& url) {
 
 bool CSslConnection::SendRequest() {
   try {
+    bool resent_fresh = false;
     for (int attempt = 0; attempt < kMaxSendAttempts; ++attempt) {
       if (!request_) return Fail(kCannotPerform, CURLE_FAILED_INIT);
+      const auto started = std::chrono::steady_clock::now();
       CURLcode result = Perform();
       if (result == CURLE_OK) return true;
       body_.clear();
@@ -167,6 +193,10 @@ bool CSslConnection::SendRequest() {
       if (ClientCertificateDemanded(result)) {
         if (SelectClientCertificate()) continue;
         return Fail(kNoClientCertificate, kClientAuthCertNeeded);
+      }
+      if (!resent_fresh && KeptConnectionBroke(request_.get(), result)) {
+        resent_fresh = true;
+        if (PrepareFreshResend(started) == CURLE_OK) continue;
       }
       if (UntrustedAuthority(result)) return Fail(kInvalidAuthority, kInvalidCa);
       return Fail(kCannotPerform, result);
@@ -182,7 +212,22 @@ CURLcode CSslConnection::Perform() {
   body_.clear();
   bodyOutOfMemory_ = false;
   certificateDemanded_ = false;
+  DemandWatch watch(&certificateDemanded_);
   return curl_easy_perform(request_.get());
+}
+
+// A kept connection died under the request (the server had closed it while it waited):
+// the request goes once more on a new connection, within the time the broken attempt
+// had left, so that the whole exchange keeps to the time limit.
+CURLcode CSslConnection::PrepareFreshResend(std::chrono::steady_clock::time_point started) {
+  const auto spent = std::chrono::steady_clock::now() - started;
+  const auto left = std::chrono::seconds(timeLimitSeconds_) - spent;
+  const long left_ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+  if (left_ms <= 0) return CURLE_OPERATION_TIMEDOUT;
+  CURLcode code = curl_easy_setopt(request_.get(), CURLOPT_FRESH_CONNECT, 1L);
+  if (code == CURLE_OK) code = curl_easy_setopt(request_.get(), CURLOPT_TIMEOUT_MS, left_ms);
+  return code;
 }
 
 // The server asked for a certificate and then broke the exchange off: a refused or
@@ -252,7 +297,16 @@ CURLcode CSslConnection::AttachCertificate(const std::string& cert_pem, const st
   if (cert_pem.empty() || key_pem.empty()) return CURLE_SSL_CERTPROBLEM;
   curl_blob cert{const_cast<char*>(cert_pem.data()), cert_pem.size(), CURL_BLOB_COPY};
   curl_blob key{const_cast<char*>(key_pem.data()), key_pem.size(), CURL_BLOB_COPY};
-  CURLcode code = curl_easy_setopt(request_.get(), CURLOPT_SSLCERT_BLOB, &cert);
+  // Each certificate attempt has a connection of its own, made for it and closed after
+  // it: the server's demand comes in a full handshake, and a connection that carries a
+  // certificate is never handed to a later request. Like every attempt but a resend, it
+  // has the whole time limit.
+  CURLcode code = curl_easy_setopt(request_.get(), CURLOPT_FRESH_CONNECT, 1L);
+  if (code == CURLE_OK) code = curl_easy_setopt(request_.get(), CURLOPT_FORBID_REUSE, 1L);
+  if (code == CURLE_OK) {
+    code = curl_easy_setopt(request_.get(), CURLOPT_TIMEOUT, static_cast<long>(timeLimitSeconds_));
+  }
+  if (code == CURLE_OK) code = curl_easy_setopt(request_.get(), CURLOPT_SSLCERT_BLOB, &cert);
   if (code == CURLE_OK) code = curl_easy_setopt(request_.get(), CURLOPT_SSLCERTTYPE, "PEM");
   if (code == CURLE_OK) code = curl_easy_setopt(request_.get(), CURLOPT_SSLKEY_BLOB, &key);
   if (code == CURLE_OK) code = curl_easy_setopt(request_.get(), CURLOPT_SSLKEYTYPE, "PEM");
@@ -265,7 +319,7 @@ std::string CSslConnection::ReadResponse() {
 }
 
 void CSslConnection::CloseHandles() {
-  request_.reset();
+  request_.Release();
   body_.clear();
 }
 

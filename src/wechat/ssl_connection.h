@@ -13,17 +13,24 @@
 // organizational unit is presented. Every transfer has a time limit, redirections are
 // returned rather than followed, and loopback hosts never go through a proxy.
 //
-// An instance is used by one thread; instances share nothing. libcurl's global state
-// must be initialised (OpenRequest makes sure of it).
+// Connections are kept: the request goes on a live connection to the same server left by
+// an earlier instance (of any thread) when there is one, and its own connection is kept
+// for later ones. A kept connection found broken is replaced by a fresh one, once, for
+// the same request; an attempt that presents a client certificate always has a fresh
+// connection of its own, closed afterwards.
+//
+// An instance is used by one thread; while a request is open it holds an easy handle of
+// the process-wide pool (curl_global.h), which it gives back in CloseHandles. libcurl's
+// global state must be initialised (OpenRequest makes sure of it).
 #pragma once
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "wechat/verified_https.h"
+#include "wechat/curl_handle_pool.h"
 
 namespace ludora {
 
@@ -55,7 +62,8 @@ class CSslConnection final {
   void SetCaFile(const std::string& path) { caFile_ = path; }
   // The folder of the stores MY.pem, CA.pem, ROOT.pem and SPC.pem; "" for none.
   void SetClientCertDir(const std::string& folder) { clientCertDir_ = folder; }
-  // The most a transfer may take, connection included, in seconds (15 by default).
+  // The most a transfer may take, connection included, in seconds (15 by default); a
+  // resend on a fresh connection shares the time of the attempt it replaces.
   void SetTimeLimit(int seconds) { timeLimitSeconds_ = seconds; }
 
   // Prepares a request with method verb ("GET"; others go out without a body). True when
@@ -66,7 +74,8 @@ class CSslConnection final {
 
   // Performs the request: true when the whole answer arrived, whatever its HTTP status.
   // A demand for a client certificate is met from the store and the request tried again,
-  // within kMaxSendAttempts attempts in all; false after the last one. On failure the
+  // within kMaxSendAttempts attempts in all; false after the last one. A kept connection
+  // that broke is replaced once by a fresh one, within the time limit. On failure the
   // answer is dropped and lastErrorText tells why:
   //   no certificate could be selected: "Cannot perform http request, client
   //     authentication needed but couldnt detect required client certificate" (12044);
@@ -80,7 +89,8 @@ class CSslConnection final {
   // The body is handed over once: a second call returns "".
   std::string ReadResponse();
 
-  // Releases the transfer, the answer and any selected certificate. Safe to call twice.
+  // Releases the transfer, the answer and any selected certificate, and gives the handle
+  // (with the connection it keeps) back to the pool. Safe to call twice.
   void CloseHandles();
 
   const std::string& lastErrorText() const { return lastErrorText_; }
@@ -92,6 +102,7 @@ class CSslConnection final {
   CURLcode SetTransferOptions(const std::string& url);
   CURLcode AttachCertificate(const std::string& cert_pem, const std::string& key_pem);
   CURLcode Perform();
+  CURLcode PrepareFreshResend(std::chrono::steady_clock::time_point started);
   bool ClientCertificateDemanded(CURLcode result) const;
   bool UntrustedAuthority(CURLcode result) const;
   bool SelectClientCertificate();
@@ -99,7 +110,7 @@ class CSslConnection final {
 
   static size_t CollectBody(char* data, size_t size, size_t count, void* self);
 
-  CurlEasy request_;  // the transfer: session, connection and request in one handle
+  CurlHandlePool::Lease request_;  // the transfer, on a handle lent by the pool
   std::string host_;
   std::string path_;
   uint16_t hostPort_ = 443;

@@ -107,7 +107,7 @@ const BadFile kBadFiles[] = {
     {"[server]\nbacklog = 0", "server.backlog: must be at least 1, got 0"},
     {"[server]\nbacklog = 3000000000",
      "server.backlog: must be at most 2147483647, got 3000000000"},
-    {"[server]\nmax_workers = 0", "server.max_workers: must be at least 1"},
+    {"[server]\nmax_workers = 0", "server.max_workers: must be 1 to 4096, got 0"},
     {"[server]\nread_timeout_s = 0", "server.read_timeout_s: must be 1 to 86400"},
     {"[server]\nsend_timeout_s = 0", "server.send_timeout_s: must be 1 to 86400"},
     {"[server]\nread_timeout_s = 3000000", "server.read_timeout_s: must be 1 to 86400"},
@@ -241,7 +241,7 @@ TEST_F(ConfigDescribeTest, MasksEveryNonEmptySecret) {
 
 TEST_F(ConfigDescribeTest, ListsTheTablesInOrder) {
   const std::string described = DescribeConfig(DefaultConfig("/srv/ludora"));
-  EXPECT_TRUE(described.starts_with("[server]\naddress = \"\"\nport = 1968\nbacklog = 5\n"))
+  EXPECT_TRUE(described.starts_with("[server]\naddress = \"\"\nport = 1968\nbacklog = 511\n"))
       << described;
   const std::string lines = "\n" + described;
   size_t at = 0;
@@ -257,9 +257,9 @@ TEST_F(ConfigDescribeTest, ListsTheTablesInOrder) {
 // would come back as its default and differ.
 Config EveryKeyChanged(const fs::path& dir) {
   Config config;
-  config.server = {"127.0.0.1", 0, 7, 9, 2, 3, 0};
+  config.server = {"127.0.0.1", 0, 7, 9, 500, 2, 3, 4096, 0};
   config.log = {(dir / "a.log").string(), (dir / "b.log").string(), "none"};
-  config.database = {"db.example", 3307, (dir / "db.sock").string(), "reader", ""};
+  config.database = {"db.example", 3307, (dir / "db.sock").string(), "reader", "", 5, 700};
   config.store = {(dir / "store").string(), "UTF-8"};
   config.tls = {(dir / "ca.pem").string(), dir.string()};
   config.wechat = {"https://127.0.0.1:8443", 4, {"wxin", ""}, {"wx3", ""}, {"wxzz", ""}};

@@ -3,8 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include <regex>
 #include <string>
@@ -120,6 +127,86 @@ TEST(Program, StopSignalLetsTheRequestInFlightFinishThenExitsCleanly) {
   EXPECT_EQ(server.Wait(10000), 0);
   EXPECT_THAT(ReadFile(dir.File("log/loglog.txt")),
               HasSubstr("     请求：GET /protocolcompetitionname=& HTTP/1.0\r\n"));
+}
+
+int PortIn(const std::string& monitor_text) {
+  std::smatch port;
+  if (!std::regex_search(monitor_text, port, std::regex("IP地址：127\\.0\\.0\\.1 端口：([0-9]+)"))) {
+    return -1;
+  }
+  return std::stoi(port[1]);
+}
+
+// Logrotate moves the files away and sends SIGHUP: the next entries go to new files.
+TEST(Program, HangupOpensTheLogsAgain) {
+  TempDir dir;
+  ChildProcess server(LudoraBinary(),
+                      {"--config", WriteConfig(dir, "address = \"127.0.0.1\"\nport = 0")},
+                      dir.Path());
+  ASSERT_TRUE(server.WaitForOutput("端口：", 10000)) << server.Stderr();
+  const int port = PortIn(server.Stdout());
+  testing::Get(port, "/before-rotation");
+  std::filesystem::rename(dir.File("log/loglog.txt"), dir.File("log/loglog.txt.1"));
+  server.Signal(SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  testing::Get(port, "/after-rotation");
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(10000), 0);
+  EXPECT_THAT(ReadFile(dir.File("log/loglog.txt.1")), HasSubstr("/before-rotation"));
+  EXPECT_THAT(ReadFile(dir.File("log/loglog.txt.1")), Not(HasSubstr("/after-rotation")));
+  EXPECT_THAT(ReadFile(dir.File("log/loglog.txt")), HasSubstr("/after-rotation"));
+}
+
+// Standard output is a pipe that nobody reads once the port is known: the monitor's
+// lines pile up far beyond what the pipe holds, and serving goes on regardless.
+TEST(Program, ConsoleThatIsNotReadNeverStopsServing) {
+  TempDir dir;
+  const std::string config = WriteConfig(dir, "address = \"127.0.0.1\"\nport = 0");
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string binary = LudoraBinary();
+  char* argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("--config"),
+                  const_cast<char*>(config.c_str()), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+
+  std::string seen;
+  int port = -1;
+  for (int i = 0; i < 100 && port < 0; ++i) {
+    pollfd entry{out[0], POLLIN, 0};
+    if (poll(&entry, 1, 100) <= 0) continue;
+    char buffer[512];
+    ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    seen.append(buffer, static_cast<size_t>(got));
+    if (seen.find('\n', seen.find("端口：")) != std::string::npos) port = PortIn(seen);
+  }
+  ASSERT_GT(port, 0) << seen;
+
+  constexpr int kRequests = 600;  // some 5 monitor lines each: far more than a pipe holds
+  int closed = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    testing::RawReply reply = testing::Get(port, "/no-command-here-" + std::to_string(i), 5000);
+    if (!reply.timed_out) ++closed;
+  }
+  EXPECT_EQ(closed, kRequests);
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  close(out[0]);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the program did not end after SIGTERM";
+  }
 }
 
 TEST(Program, VersionAndHelpExitWithZero) {

@@ -1,6 +1,7 @@
 // DbSession against the private MariaDB: connecting over TCP and the socket, failures
 // that give nothing and leave the session usable, values bound exactly, NULLs, long and
-// four-byte texts, numbers as text; and the column order the handlers rely on.
+// four-byte texts, numbers as text, statements kept prepared (run again, dropped when
+// they fail, few in number); and the column order the handlers rely on.
 #include "data/db_session.h"
 
 #include <arpa/inet.h>
@@ -262,6 +263,64 @@ TEST_F(DbSessionTest, ExecuteCountsTheRowsItChanged) {
   EXPECT_EQ(QueryValue(*session_, "SELECT payed FROM enrolllist WHERE openid = '3'"),
             "unpayed");
   EXPECT_EQ(session_->Execute("DELETE FROM enrolllist"), 3u);
+}
+
+// How many statements this session has prepared so far, by the server's count.
+int PreparedSoFar(DbSession& session) {
+  return std::stoi(QueryValue(session,
+                              "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                              "WHERE VARIABLE_NAME = 'COM_STMT_PREPARE'"));
+}
+
+TEST_F(DbSessionTest, AStatementIsPreparedOnceAndRunsAgainWithOtherValues) {
+  scratch_.Execute("CREATE TABLE keyed (k INT PRIMARY KEY)");
+  const char* kInsert = "INSERT INTO keyed VALUES (?)";
+  const int before = PreparedSoFar(*session_);
+  for (const char* k : {"1", "2", "3"}) EXPECT_EQ(session_->Execute(kInsert, {k}), 1u) << k;
+  for (const char* k : {"1", "3", "9"}) {
+    EXPECT_EQ(QueryValue(*session_, "SELECT COUNT(*) FROM keyed WHERE k = ?", {k}),
+              k == std::string("9") ? "0" : "1") << k;
+  }
+  EXPECT_EQ(PreparedSoFar(*session_) - before, 2) << "one prepare per statement text";
+
+  // A kept statement that fails is dropped and prepared afresh on its next run.
+  EXPECT_FALSE(session_->Execute(kInsert, {"2"}).has_value()) << "a duplicate key";
+  EXPECT_EQ(session_->Execute(kInsert, {"4"}), 1u);
+  EXPECT_EQ(PreparedSoFar(*session_) - before, 3);
+}
+
+TEST_F(DbSessionTest, AKeptStatementFollowsItsTableWhenItChanges) {
+  scratch_.Execute("CREATE TABLE shifting (a VARCHAR(5))");
+  scratch_.Execute("INSERT INTO shifting VALUES ('old')");
+  const char* kRead = "SELECT * FROM shifting";
+  EXPECT_EQ(QueryOrFail(*session_, kRead), (std::vector<DbRow>{{"old"}}));
+
+  scratch_.Execute("DROP TABLE shifting");
+  EXPECT_FALSE(session_->Query(kRead).has_value()) << "the table is gone";
+  scratch_.Execute("CREATE TABLE shifting (a VARCHAR(5), b TEXT)");
+  scratch_.Execute("INSERT INTO shifting VALUES ('new', ?)", {std::string(1000, 'b')});
+  EXPECT_EQ(QueryOrFail(*session_, kRead), (std::vector<DbRow>{{"new", std::string(1000, 'b')}}));
+}
+
+TEST_F(DbSessionTest, KeptStatementsStayFewWhenEveryTextIsNew) {
+  // As a batch insert does: one text per batch size.
+  auto text = [](int i) { return "SELECT ? + " + std::to_string(i); };
+  constexpr int kTexts = 300;
+  DbSession watcher = testing::OpenTestSession("");
+  const char* kServerWide =
+      "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+      "WHERE VARIABLE_NAME = 'PREPARED_STMT_COUNT'";
+  const int before = std::stoi(QueryValue(watcher, kServerWide));
+  for (int i = 0; i < kTexts; ++i) {
+    ASSERT_EQ(QueryValue(*session_, text(i), {"1"}), std::to_string(i + 1)) << text(i);
+  }
+  const int kept = std::stoi(QueryValue(watcher, kServerWide)) - before;
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, kTexts / 2) << "the server allows only so many prepared statements";
+
+  // The ones closed to make room run again when asked for.
+  EXPECT_EQ(QueryValue(*session_, text(0), {"5"}), "5");
+  EXPECT_EQ(QueryValue(*session_, text(kTexts - 1), {"5"}), std::to_string(kTexts + 4));
 }
 
 TEST_F(DbSessionTest, AMovedSessionKeepsTheConnection) {

@@ -9,7 +9,9 @@ const char kFakeUsage[] =
     "usage: wechat_fake --cert FILE --key FILE --app ID:SECRET [--app ID:SECRET ...]\n"
     "                   --merchant-id ID --merchant-key KEY\n"
     "                   [--port N] [--port-file FILE] [--address ADDR] [--request-log FILE]\n"
-    "  --port 0 (the default) picks a free port; --port-file receives the port chosen.\n";
+    "                   [--stats-file FILE]\n"
+    "  --port 0 (the default) picks a free port; --port-file receives the port chosen.\n"
+    "  --stats-file receives the count of TLS handshakes, rewritten after each one.\n";
 
 namespace {
 
@@ -44,6 +46,7 @@ bool SetOption(const std::string& name, const std::string& value, FakeOptions* o
                        : name == "--merchant-id"  ? &options->merchant_id
                        : name == "--merchant-key" ? &options->merchant_key
                        : name == "--request-log"  ? &options->request_log
+                       : name == "--stats-file"   ? &options->stats_file
                                                   : nullptr;
   if (field == nullptr) {
     *error = "unknown option " + name;

@@ -17,6 +17,7 @@ struct FakeOptions {
   std::string merchant_id;                  // --merchant-id
   std::string merchant_key;                 // --merchant-key
   std::string request_log;                  // --request-log: one JSON line per request
+  std::string stats_file;                   // --stats-file: the TLS handshake count
 };
 
 // The usage text printed for a bad command line.

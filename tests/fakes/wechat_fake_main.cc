@@ -1,6 +1,10 @@
 // wechat_fake: local HTTPS stand-ins for WeChat's code-to-session service and WeChat
 // Pay, for the tests and the sandbox of scripts/run. Run without arguments for usage.
 //
+// Like WeChat's servers it keeps connections open for further requests (HTTP/1.1
+// keep-alive), and it counts the TLS handshakes it completes (--stats-file), so tests can
+// see how many connections their clients opened.
+//
 // It listens until SIGTERM or SIGINT. A stop releases stalled requests at once and the
 // process ends within a few seconds even if a client keeps its connection open.
 // Exit status: 0 after a clean stop, 1 when it cannot start (certificate, port, files),
@@ -16,7 +20,9 @@
 #include <iostream>
 #include <thread>
 
+#include "connection_cut.h"
 #include "fake_options.h"
+#include "handshake_count.h"
 #include "login_service.h"
 #include "pay_service.h"
 #include "request_log.h"
@@ -28,13 +34,22 @@ namespace {
 constexpr std::chrono::seconds kStall{60};
 constexpr std::chrono::seconds kStopLimit{3};  // after a stop signal, the longest wait
 constexpr int kStopForcedStatus = 3;           // the exit status when that wait ran out
-constexpr std::size_t kWorkers = 32;           // stalled requests each hold one
+// Stalled requests and open connections (idle ones too, between their requests) each
+// hold one.
+constexpr std::size_t kWorkers = 64;
+// Requests one connection may carry. httplib's default of 5 would close a connection
+// after five requests, where WeChat's front ends keep it for many.
+constexpr std::size_t kKeepAliveRequests = 1000;
+// How long an idle connection is kept. Shorter than WeChat's, because a stop waits for
+// idle connections to time out, and must end within kStopLimit.
+constexpr time_t kKeepAliveSeconds = 2;
 
 struct Services {
   const FakeOptions& options;
   RequestLog log;
   StallGate stall;
   PayService pay;
+  CutPlan cuts;
 };
 
 std::string RawQuery(const std::string& target) {
@@ -51,7 +66,9 @@ void ServeLogin(Services& services, const httplib::Request& request, httplib::Re
     response.status = 503;
     return;
   }
-  response.set_content(answer.body, "application/json");
+  auto code = fields.find("js_code");
+  Cut cut = services.cuts.Take(code == fields.end() ? "" : code->second);
+  AnswerOrCut(cut, request, response, answer.body, "application/json");
 }
 
 // Serves a pay call: logs it, refuses a bad one, else answers with answer(fields); an
@@ -67,7 +84,9 @@ void ServePay(Services& services, const httplib::Request& request, httplib::Resp
     response.status = 503;
     return;
   }
-  response.set_content(*body, "text/xml");
+  std::string trade_no;
+  if (fields && fields->count("out_trade_no") != 0) trade_no = fields->at("out_trade_no");
+  AnswerOrCut(services.cuts.Take(trade_no), request, response, *body, "text/xml");
 }
 
 // A unified order, held back first when its openid asks to stall.
@@ -151,15 +170,24 @@ int Run(const FakeOptions& options) {
               << options.key_file << "\n";
     return 1;
   }
+  HandshakeCounter handshakes(options.stats_file);
+  if (!handshakes.Watch(server.ssl_context())) {
+    std::cerr << "wechat_fake: cannot write stats file " << options.stats_file << "\n";
+    return 1;
+  }
   Services services{options, RequestLog(options.request_log), {},
-                    PayService(options.merchant_id, options.merchant_key, options.apps)};
+                    PayService(options.merchant_id, options.merchant_key, options.apps), {}};
   if (!services.log.ok()) {
     std::cerr << "wechat_fake: cannot open request log " << options.request_log << "\n";
     return 1;
   }
   AddRoutes(server, services);
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  server.set_keep_alive_timeout(1);
+  server.set_keep_alive_max_count(kKeepAliveRequests);
+  server.set_keep_alive_timeout(kKeepAliveSeconds);
+  // An answer goes out in pieces (headers, then body); on a kept connection Nagle's
+  // algorithm would hold the body back until the client's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
 
   int port = Bind(server, options);
   if (port < 0) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "handlers/command_table.h"
 #include "server/reply.h"
 #include "support/http_client.h"
 #include "support/test_server.h"
@@ -27,23 +28,22 @@ using testing::TcpClient;
 using testing::TempDir;
 using testing::TestServer;
 
-// Answers with the word of route-table entry I, so a test sees which entry was chosen.
+// Answers with the word of command-table entry I, so a test sees which entry was chosen.
 template <size_t I>
 Outcome EchoWord(Request& request) {
-  static const RouteTable table;
-  std::string body = "{\"word\":\"" + std::string(table.Entries()[I].word) + "\"}";
-  SendReply(request.connection, body, ReplyDateNow());
+  std::string body = "{\"word\":\"" + std::string(CommandTable()[I].word) + "\"}";
+  SendReply(request.reply, body, ReplyDateNow());
   return Outcome::kReplied;
 }
 
 template <size_t... I>
 RouteTable EchoRoutes(std::index_sequence<I...>) {
-  RouteTable routes;
-  (routes.Register(routes.Entries()[I].word, &EchoWord<I>), ...);
-  return routes;
+  std::vector<Command> commands(CommandTable().begin(), CommandTable().end());
+  ((commands[I].handler = &EchoWord<I>), ...);
+  return RouteTable(commands);
 }
 
-RouteTable AllWordsEcho() { return EchoRoutes(std::make_index_sequence<RouteTable::kWordCount>()); }
+RouteTable AllWordsEcho() { return EchoRoutes(std::make_index_sequence<25>()); }
 
 std::string WordOf(const RawReply& reply) {
   std::smatch match;
@@ -89,26 +89,25 @@ TEST_F(ServerTest, RoutesByTheFirstWordOfTheTableAndAnswersOnlyGet) {
 }
 
 TEST_F(ServerTest, MatchedWordWithoutHandlerIsClosedWithoutReply) {
-  TestServer server(config_, RouteTable());
+  TestServer server(config_, testing::OnlyRoutes({}));
   RawReply reply = Get(server.Port(), "/protocolcompetitionname=&");
   EXPECT_EQ(reply.bytes, "");
   EXPECT_FALSE(reply.reset);
 }
 
 Outcome EmptyList(Request& request) {
-  SendReply(request.connection, "{\"pn\":[]}", ReplyDateNow());
+  SendReply(request.reply, "{\"pn\":[]}", ReplyDateNow());
   return Outcome::kReplied;
 }
 
 Outcome ChineseWithStartDate(Request& request) {
-  SendReply(request.connection, "{\"name\":\"夫妻\"}", request.workerStartDate);
+  SendReply(request.reply, "{\"name\":\"夫妻\"}", request.workerStartDate);
   return Outcome::kReplied;
 }
 
 TEST_F(ServerTest, JsonReplyHeaderAndBodyByteForByte) {
-  RouteTable routes;
-  routes.Register("protocolcompetitionname=", EmptyList);
-  routes.Register("protocoltrackname", ChineseWithStartDate);
+  RouteTable routes = testing::OnlyRoutes(
+      {{"protocolcompetitionname=", EmptyList}, {"protocoltrackname", ChineseWithStartDate}});
   TestServer server(config_, routes);
 
   std::string reply = Get(server.Port(), "/protocolcompetitionname=&").bytes;
@@ -129,7 +128,7 @@ TEST_F(ServerTest, JsonReplyHeaderAndBodyByteForByte) {
 }
 
 TEST_F(ServerTest, EveryRequestIsLoggedInFileAndMonitor) {
-  TestServer server(config_, RouteTable());
+  TestServer server(config_, testing::OnlyRoutes({}));
   EXPECT_THAT(server.Monitor().History(), ::testing::Contains("HTTP服务器开始工作！"));
   Get(server.Port(), "/first");
   Exchange(server.Port(), "GET /x HTTP/1.1\r\n\r\n");
@@ -149,8 +148,7 @@ TEST_F(ServerTest, EveryRequestIsLoggedInFileAndMonitor) {
 }
 
 TEST_F(ServerTest, SilentClientTimesOutWhileAnotherIsServedAtOnce) {
-  RouteTable routes;
-  routes.Register("protocolcompetitionname=", EmptyList);
+  RouteTable routes = testing::OnlyRoutes({{"protocolcompetitionname=", EmptyList}});
   TestServer server(config_, routes);
 
   TcpClient silent(server.Port());
@@ -182,8 +180,7 @@ TEST_F(ServerTest, LineLongerThanTheReadBufferIsAnErrorWithoutRequestEntry) {
 }
 
 TEST_F(ServerTest, ReplyArrivesWholeAlthoughHeaderLinesStayUnread) {
-  RouteTable routes;
-  routes.Register("protocolcompetitionname=", EmptyList);
+  RouteTable routes = testing::OnlyRoutes({{"protocolcompetitionname=", EmptyList}});
   TestServer server(config_, routes);
   std::string headers;
   for (int i = 0; i < 60; ++i) {
@@ -205,8 +202,7 @@ TEST_F(ServerTest, ReplyArrivesWholeAlthoughHeaderLinesStayUnread) {
 }
 
 TEST_F(ServerTest, StopEndsAcceptingButLetsARequestInFlightFinish) {
-  RouteTable routes;
-  routes.Register("protocolcompetitionname=", EmptyList);
+  RouteTable routes = testing::OnlyRoutes({{"protocolcompetitionname=", EmptyList}});
   config_.server.read_timeout_s = 5;
   TestServer server(config_, routes);
   int port = server.Port();
@@ -230,8 +226,7 @@ Outcome SlowEmptyList(Request& request) {
 
 TEST_F(ServerTest, WorkerBoundHoldsUnderTwoHundredSimultaneousClients) {
   constexpr int kClients = 200;
-  RouteTable routes;
-  routes.Register("protocolcompetitionname=", SlowEmptyList);
+  RouteTable routes = testing::OnlyRoutes({{"protocolcompetitionname=", SlowEmptyList}});
   config_.server.max_workers = 4;
   config_.server.backlog = 64;
   config_.server.read_timeout_s = 30;

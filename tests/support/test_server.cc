@@ -3,7 +3,10 @@
 
 #include <chrono>
 
-#include "handlers/register_handlers.h"
+#include "app/config.h"
+#include "data/db_session.h"
+#include "handlers/command_table.h"
+#include "wechat/curl_global.h"
 
 namespace ludora::testing {
 
@@ -44,17 +47,30 @@ Config TestConfig(const std::string& dir) {
   return config;
 }
 
-RouteTable ServerRoutes() {
-  RouteTable routes;
-  RegisterHandlers(routes);
-  return routes;
+RouteTable ServerRoutes() { return RouteTable(CommandTable()); }
+
+RouteTable OnlyRoutes(std::initializer_list<std::pair<std::string_view, Handler>> handlers) {
+  std::vector<Command> commands;
+  for (const Command& command : CommandTable()) {
+    Command only{command.word, nullptr, command.upstream};
+    for (const auto& [word, handler] : handlers) {
+      if (word == command.word) only.handler = handler;
+    }
+    commands.push_back(only);
+  }
+  return RouteTable(commands);
 }
 
 TestServer::TestServer(Config config, RouteTable routes)
     : config_(std::move(config)),
       routes_(std::move(routes)),
       log_(monitor_, config_.log.requests, config_.log.errors),
-      state_(std::make_unique<ServerState>(config_, routes_, log_)) {
+      databases_(config_.database),
+      store_(config_.store) {
+  // As main() does, before any thread can use the libraries.
+  CurlGlobalState();
+  InitDatabaseLibrary();
+  state_ = std::make_unique<ServerState>(config_, routes_, log_, databases_, store_);
   started_ = StartServer(*state_);
 }
 

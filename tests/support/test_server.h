@@ -2,12 +2,17 @@
 // records what it is shown and logs in a temporary folder.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/config.h"
+#include "data/db_pool.h"
+#include "data/store_root.h"
 #include "server/route_table.h"
 #include "server/server.h"
 #include "server/server_log.h"
@@ -34,8 +39,12 @@ class CapturingMonitor : public MonitorList {
 // "none" (the capturing monitor is used instead), a database port where nothing listens.
 Config TestConfig(const std::string& dir);
 
-// The route table of the real server, every existing handler registered.
+// The route table of the real server: the command table.
 RouteTable ServerRoutes();
+
+// The command table's words in their order, served only by the handlers given here;
+// every other word is known but has no handler.
+RouteTable OnlyRoutes(std::initializer_list<std::pair<std::string_view, Handler>> handlers);
 
 class TestServer {
  public:
@@ -59,6 +68,8 @@ class TestServer {
   RouteTable routes_;
   CapturingMonitor monitor_;
   ServerLog log_;
+  DbPool databases_;
+  StoreRoot store_;
   std::unique_ptr<ServerState> state_;
   bool started_ = false;
   bool stopped_ = false;

@@ -1,10 +1,11 @@
 // The wechat_fake child process: certificates, start-up hand-shake through a port file,
-// and reading back its request log.
+// and reading back its request log and handshake count.
 #include "support/wechat_fake.h"
 
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 #include "support/test_paths.h"
+#include "wechat/curl_global.h"
 
 namespace ludora::testing {
 namespace {
@@ -92,6 +94,14 @@ class LogLineReader {
 
 std::string AppArgument(const MiniProgramApp& app) { return app.id + ":" + app.secret; }
 
+// The number after "\"name\":" in the fake's one-line stats, or -1.
+long StatsNumber(const std::string& stats, const std::string& name) {
+  const std::string member = "\"" + name + "\":";
+  std::size_t at = stats.find(member);
+  if (at == std::string::npos) return -1;
+  return std::strtol(stats.c_str() + at + member.size(), nullptr, 10);
+}
+
 }  // namespace
 
 const FakeAccounts& FakeApps() {
@@ -123,7 +133,8 @@ WeChatFake::WeChatFake(const std::string& dir) : dir_(dir + "/wechat-fake") {
                                AppArgument(accounts.app_3), "--app",
                                AppArgument(accounts.app_zz), "--merchant-id",
                                accounts.merchant_id, "--merchant-key", accounts.merchant_key,
-                               "--request-log", dir_ + "/requests.log"},
+                               "--request-log", dir_ + "/requests.log", "--stats-file",
+                               dir_ + "/tls-stats.json"},
       dir_);
   // The fake writes the port file whole (by a rename) once it listens.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
@@ -139,6 +150,7 @@ WeChatFake::WeChatFake(const std::string& dir) : dir_(dir + "/wechat-fake") {
 }
 
 WeChatFake::~WeChatFake() {
+  KeptWechatHandles().CloseIdle();
   child_->Signal(SIGTERM);
   child_->Wait(kStopTimeoutMs);  // a child still running then is killed by its owner
 }
@@ -170,6 +182,16 @@ std::vector<FakeRequest> WeChatFake::Requests() const {
     requests.push_back(std::move(*request));
   }
   return requests;
+}
+
+FakeTlsStats WeChatFake::TlsStats() const {
+  // Written whole through a rename, so a read never sees half a file.
+  const std::string stats = ReadFile(dir_ + "/tls-stats.json");
+  FakeTlsStats counts{StatsNumber(stats, "handshakes"), StatsNumber(stats, "resumed")};
+  if (counts.handshakes < 0 || counts.resumed < 0) {
+    throw std::runtime_error("unreadable handshake count: " + stats);
+  }
+  return counts;
 }
 
 }  // namespace ludora::testing

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "support/child_process.h"
 
 namespace ludora::testing {
@@ -34,13 +34,21 @@ struct FakeRequest {
   std::map<std::string, std::string> fields;
 };
 
+// The TLS handshakes the fake completed since it started: one per connection its clients
+// opened. resumed: those that resumed an earlier session instead of a full handshake.
+struct FakeTlsStats {
+  long handshakes = 0;
+  long resumed = 0;
+};
+
 class WeChatFake {
  public:
   // Makes the test CA and a server certificate for "localhost" and "127.0.0.1" under
   // dir/wechat-fake, and starts wechat_fake there on a free port with the accounts of
   // FakeApps(). Returns once it listens; throws std::runtime_error when it cannot start.
   explicit WeChatFake(const std::string& dir);
-  // Stops it (SIGTERM, then SIGKILL if it lingers).
+  // Stops it (SIGTERM, then SIGKILL if it lingers). The idle connections this process
+  // keeps (to any server) are closed first: the fake's stop would wait for them.
   ~WeChatFake();
   WeChatFake(const WeChatFake&) = delete;
   WeChatFake& operator=(const WeChatFake&) = delete;
@@ -55,6 +63,10 @@ class WeChatFake {
 
   // Every request the fake received so far, oldest first.
   std::vector<FakeRequest> Requests() const;
+
+  // The handshakes so far. Complete for every exchange a client has finished: the fake
+  // counts a connection's handshake before it reads the connection's first request.
+  FakeTlsStats TlsStats() const;
 
  private:
   std::string dir_;

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "support/temp_dir.h"
 #include "support/wechat_fake.h"
 

@@ -1,6 +1,7 @@
 // CSslConnection against HTTPS servers running inside the test, with certificates from a
 // test CA: answers of every status, server certificates that must be refused, servers
-// that demand a client certificate, and a server that never answers.
+// that demand a client certificate (each time, on a connection of its own), and a server
+// that never answers.
 #include "wechat/ssl_connection.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
+#include "wechat/curl_global.h"
 
 namespace ludora {
 namespace {
@@ -46,12 +48,19 @@ std::string LongBody() {
 }
 
 // An HTTPS server on a free loopback port, serving a few fixed answers. With client_ca it
-// demands a client certificate issued by that CA.
+// demands a client certificate issued by that CA. It counts the handshakes it completes.
 class TlsServer {
  public:
   TlsServer(const TestCertificate& server, const std::string& client_ca = "")
       : server_(server.cert_file.c_str(), server.key_file.c_str(),
                 client_ca.empty() ? nullptr : client_ca.c_str()) {
+    SSL_CTX_set_ex_data(server_.ssl_context(), CounterSlot(), &handshakes_);
+    SSL_CTX_set_info_callback(server_.ssl_context(), [](const SSL* ssl, int where, int) {
+      void* counter = SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CounterSlot());
+      if ((where & SSL_CB_HANDSHAKE_DONE) != 0 && counter != nullptr) {
+        ++*static_cast<std::atomic<int>*>(counter);
+      }
+    });
     server_.Get("/status/400", [](const httplib::Request&, httplib::Response& response) {
       response.status = 400;
       response.set_content("bad request body", "text/plain");
@@ -88,14 +97,23 @@ class TlsServer {
 
   ~TlsServer() {
     released_ = true;
+    // The connections kept to this server would hold its stop until they time out.
+    KeptWechatHandles().CloseIdle();
     server_.stop();
     thread_.join();
   }
 
   bool Valid() const { return server_.is_valid() && port_ > 0; }
   uint16_t Port() const { return static_cast<uint16_t>(port_); }
+  int Handshakes() const { return handshakes_; }
 
  private:
+  static int CounterSlot() {
+    static const int slot = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return slot;
+  }
+
+  std::atomic<int> handshakes_ = 0;
   httplib::SSLServer server_;
   std::atomic<bool> released_ = false;
   int port_ = 0;
@@ -335,6 +353,21 @@ TEST_F(ClientCertificateTest, PresentsTheFirstCertificateWhoseIssuerCarriesTheUn
   Exchange exchange = Fetch(server.Port(), "/status/500");
   EXPECT_TRUE(exchange.sent) << exchange.error_text;
   EXPECT_EQ(exchange.body, "server error body");
+}
+
+// The demand comes in a full handshake, so every exchange must meet it anew: a connection
+// that carried a certificate is not kept for the next one. Only the attempts with the
+// certificate complete a handshake.
+TEST_F(ClientCertificateTest, EachExchangePresentsTheCertificateOnAConnectionOfItsOwn) {
+  TlsServer server(server_cert_, unit_ca_.cert_file);
+  ASSERT_TRUE(server.Valid());
+  WriteStore("CA", {unit_client_});
+  for (int exchange_number = 1; exchange_number <= 3; ++exchange_number) {
+    Exchange exchange = Fetch(server.Port(), "/status/500");
+    EXPECT_TRUE(exchange.sent) << exchange.error_text;
+    EXPECT_EQ(exchange.body, "server error body");
+    EXPECT_EQ(server.Handshakes(), exchange_number);
+  }
 }
 
 TEST_F(ClientCertificateTest, FailsWhenTheChosenStoreHoldsNoSuchCertificate) {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "data/db_session.h"
+#include "data/db_pool.h"
 #include "data/json.h"
 #include "data/query_params.h"
 #include "handlers/catalogue/catalogue_lists.h"
@@ -22,7 +22,7 @@ Outcome HandleGroupList(Request& request) {
   if (!competition_id || competition_id->empty()) return Outcome::kGaveUp;
 
   std::optional<std::vector<DbRow>> rows =
-      QueryOnce(request.config.database, "competition",
+      QueryOnce(request.databases, "competition",
                 "select * from list WHERE `competitionid`=?", {*competition_id});
   if (!rows || rows->empty()) return Outcome::kGaveUp;
 
@@ -32,8 +32,7 @@ Outcome HandleGroupList(Request& request) {
   for (size_t i = 0; i < kGroupCount; ++i) {
     groups.AddItem(JsonString(ColumnText(first, kFirstGroupColumn + i)));
   }
-  SendReply(request.connection, groups.Finish(), ReplyDateNow(),
-            request.config.server.send_timeout_s);
+  SendReply(request.reply, groups.Finish(), ReplyDateNow());
   return Outcome::kReplied;
 }
 

@@ -19,13 +19,12 @@ std::string CheckedItem(const DbRow& row, std::span<const ColumnMember> members)
 
 Outcome ReplyWithRowList(Request& request, const std::string& database,
                          std::string_view statement, std::span<const ColumnMember> members) {
-  std::optional<std::vector<DbRow>> rows = QueryOnce(request.config.database, database, statement);
+  std::optional<std::vector<DbRow>> rows = QueryOnce(request.databases, database, statement);
   if (!rows) return Outcome::kGaveUp;
 
   JsonList list("pn");
   for (const DbRow& row : *rows) list.AddItem(CheckedItem(row, members));
-  SendReply(request.connection, list.Finish(), ReplyDateNow(),
-            request.config.server.send_timeout_s);
+  SendReply(request.reply, list.Finish(), ReplyDateNow());
   return Outcome::kReplied;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/db_session.h"
+#include "data/db_pool.h"
 #include "server/request.h"
 
 namespace ludora {

@@ -2,14 +2,10 @@
 #include "handlers/media/folder_scan.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "data/text_encoding.h"
-#include "handlers/media/store_path.h"
 
 namespace ludora {
-namespace fs = std::filesystem;
 namespace {
 
 char AsciiLower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
@@ -23,18 +19,14 @@ bool EndsWithIgnoringCase(std::string_view name, std::string_view suffix) {
 
 }  // namespace
 
-std::vector<FolderEntry> ScanStoreFolder(const std::string& root, std::string_view folder,
+std::vector<FolderEntry> ScanStoreFolder(const StoreRoot& store, std::string_view folder,
                                          std::string_view suffix) {
   std::vector<FolderEntry> entries;
-  std::optional<fs::path> path = ResolveStorePath(root, folder);
-  if (!path) return entries;
-  std::error_code error;
-  fs::directory_iterator it(*path, error);
-  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    std::string name = it->path().filename().string();
-    if (!EndsWithIgnoringCase(name, suffix)) continue;
-    std::error_code type_error;
-    entries.push_back({std::move(name), it->is_directory(type_error)});
+  std::optional<std::vector<StoreEntry>> listed = store.ListFolder(folder);
+  if (!listed) return entries;
+  for (StoreEntry& entry : *listed) {
+    if (!EndsWithIgnoringCase(entry.name, suffix)) continue;
+    entries.push_back({std::move(entry.name), entry.is_folder});
   }
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "data/store_root.h"
+
 namespace ludora {
 
 struct FolderEntry {
@@ -14,12 +16,12 @@ struct FolderEntry {
   bool is_folder = false;
 };
 
-// The entries of the store folder folder (a store path, see store_path.h) whose names
+// The entries of the store folder folder (a store path, see StoreRoot) whose names
 // end in suffix ("" for every entry; the suffix compares without regard to ASCII case, as
 // picture names from cameras often end in ".JPG"), sorted by the byte order of their
 // names on disk. A name that is not valid UTF-8 is taken as GBK and converted. A missing
 // folder, a file, or a path leading out of the root gives an empty list.
-std::vector<FolderEntry> ScanStoreFolder(const std::string& root, std::string_view folder,
+std::vector<FolderEntry> ScanStoreFolder(const StoreRoot& store, std::string_view folder,
                                          std::string_view suffix);
 
 // The title of a folder entry: its name up to, not including, the last "."; a name

@@ -26,9 +26,9 @@ std::string NoticeTitle(std::string_view text) {
 }  // namespace
 
 Outcome HandleNoticeList(Request& request) {
-  const StoreConfig& store = request.config.store;
+  const StoreRoot& store = request.store;
   JsonList notices("pn");
-  for (const FolderEntry& entry : ScanStoreFolder(store.root, "ZPVpublicity", ".txt")) {
+  for (const FolderEntry& entry : ScanStoreFolder(store, "ZPVpublicity", ".txt")) {
     if (entry.is_folder) continue;
     // Removed since the scan, unreadable, or a link leading out of the store: a notice
     // that "mreportin" could not send either is not offered.
@@ -40,8 +40,7 @@ Outcome HandleNoticeList(Request& request) {
     item.Add("filename", EntryTitle(entry.name));
     notices.AddItem(item.Finish());
   }
-  SendReply(request.connection, notices.Finish(), ReplyDateNow(),
-            request.config.server.send_timeout_s);
+  SendReply(request.reply, notices.Finish(), ReplyDateNow());
   return Outcome::kReplied;
 }
 

@@ -31,7 +31,7 @@ std::string RecordItem(const LineGroupSlots& record, const std::string& encoding
 Outcome HandleNoticePage(Request& request) {
   const std::string page_text = ExtractParam(request.target, "pagenum=").value_or("");
   const std::string name = ExtractParam(request.target, "filename=").value_or("");
-  const StoreConfig& store = request.config.store;
+  const StoreRoot& store = request.store;
   std::optional<std::string> text = ReadNoticeFile(store, name + ".txt");
   if (!text) return Outcome::kGaveUp;
 
@@ -43,10 +43,9 @@ Outcome HandleNoticePage(Request& request) {
   JsonList records("listData");
   LineGroupReader groups(*text);
   for (long long number = 0; number <= last && groups.Next(); ++number) {
-    if (number >= first) records.AddItem(RecordItem(groups.Slots(), store.text_encoding));
+    if (number >= first) records.AddItem(RecordItem(groups.Slots(), store.Config().text_encoding));
   }
-  SendReply(request.connection, records.Finish(), request.workerStartDate,
-            request.config.server.send_timeout_s);
+  SendReply(request.reply, records.Finish(), request.workerStartDate);
   return Outcome::kReplied;
 }
 

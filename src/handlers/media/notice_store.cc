@@ -2,7 +2,6 @@
 #include "handlers/media/notice_store.h"
 
 #include "data/text_encoding.h"
-#include "handlers/media/store_path.h"
 
 namespace ludora {
 namespace {
@@ -18,12 +17,11 @@ bool IsAscii(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> ReadNoticeFile(const StoreConfig& store, const std::string& file_name) {
-  const std::string& encoding = store.text_encoding;
+std::optional<std::string> ReadNoticeFile(const StoreRoot& store, const std::string& file_name) {
   std::string path = std::string(kPublicityFolder) + file_name;
-  std::optional<std::string> text = ReadStoreText(store.root, path, encoding);
+  std::optional<std::string> text = store.ReadText(path);
   if (text || IsAscii(file_name)) return text;
-  return ReadStoreText(store.root, std::string(kPublicityFolder) + Utf8ToGbk(file_name), encoding);
+  return store.ReadText(std::string(kPublicityFolder) + Utf8ToGbk(file_name));
 }
 
 }  // namespace ludora

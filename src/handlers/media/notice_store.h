@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.h"
+#include "data/store_root.h"
 
 namespace ludora {
 
@@ -14,6 +14,6 @@ namespace ludora {
 // publicity folder; nullopt when it cannot be read or lies outside the store. Folder
 // listings show names held on disk in GBK converted to UTF-8, so a name that reaches
 // no file is tried once more in its GBK form.
-std::optional<std::string> ReadNoticeFile(const StoreConfig& store, const std::string& file_name);
+std::optional<std::string> ReadNoticeFile(const StoreRoot& store, const std::string& file_name);
 
 }  // namespace ludora

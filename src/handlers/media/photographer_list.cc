@@ -15,14 +15,13 @@ Outcome HandlePhotographerList(Request& request) {
 
   // Every entry is listed, files too: the store keeps only photographers' folders here.
   JsonList list("pn");
-  for (const FolderEntry& entry : ScanStoreFolder(request.config.store.root,
+  for (const FolderEntry& entry : ScanStoreFolder(request.store,
                                                   "ZPVpicture\\" + date + numnum, "")) {
     const std::string title = EntryTitle(entry.name);
     if (title.empty() || title == ".") continue;
     list.AddItem(JsonObject().Add("checked", "true").Add("name", title).Finish());
   }
-  SendReply(request.connection, list.Finish(), ReplyDateNow(),
-            request.config.server.send_timeout_s);
+  SendReply(request.reply, list.Finish(), ReplyDateNow());
   return Outcome::kReplied;
 }
 

@@ -27,7 +27,7 @@ Outcome HandlePictureNames(Request& request) {
 
   JsonList list("pn");
   int64_t number = -1;
-  for (const FolderEntry& entry : ScanStoreFolder(request.config.store.root, folder, ".jpg")) {
+  for (const FolderEntry& entry : ScanStoreFolder(request.store, folder, ".jpg")) {
     const std::string title = EntryTitle(entry.name);
     if (title.empty() || title == ".") continue;
     ++number;
@@ -35,8 +35,7 @@ Outcome HandlePictureNames(Request& request) {
     if (number >= first + kPageSize) break;
     list.AddItem(JsonObject().Add("filename", title).Finish());
   }
-  SendReply(request.connection, list.Finish(), ReplyDateNow(),
-            request.config.server.send_timeout_s);
+  SendReply(request.reply, list.Finish(), ReplyDateNow());
   return Outcome::kReplied;
 }
 

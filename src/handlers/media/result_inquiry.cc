@@ -8,7 +8,7 @@
 #include "data/query_params.h"
 #include "handlers/media/listing_and_inquiry.h"
 #include "handlers/media/result_records.h"
-#include "handlers/media/store_path.h"
+#include "data/store_root.h"
 #include "server/reply.h"
 
 namespace ludora {
@@ -39,14 +39,16 @@ std::optional<std::string> FindInResultText(std::string_view text, const std::st
   return std::nullopt;
 }
 
-std::optional<std::string> FindResultSentence(const Config& config, const std::string& event,
+std::optional<std::string> FindResultSentence(const StoreRoot& store, const std::string& event,
                                               const std::string& code) {
+  const std::string& encoding = store.Config().text_encoding;
   for (char letter : kResultFileLetters) {
     const std::string path = "ZPVcertificate\\" + event + "\\" + event + letter + ".txt";
-    std::optional<std::string> text =
-        ReadStoreText(config.store.root, path, config.store.text_encoding);
+    std::optional<std::string> text = store.ReadText(path);
     if (!text) continue;
-    if (std::optional<std::string> sentence = FindInResultText(*text, code, config.store.text_encoding)) return sentence;
+    if (std::optional<std::string> sentence = FindInResultText(*text, code, encoding)) {
+      return sentence;
+    }
   }
   return std::nullopt;
 }
@@ -59,11 +61,10 @@ Outcome HandleResultInquiry(Request& request) {
   const std::string code =
       UpperCaseAscii(ExtractParam(request.target, "numcode=").value_or(""));
 
-  std::optional<std::string> sentence = FindResultSentence(request.config, date + numnum, code);
+  std::optional<std::string> sentence = FindResultSentence(request.store, date + numnum, code);
   const std::string body =
       sentence ? "{\"tip\":" + JsonString(*sentence) + "}" : std::string(kNotFoundBody);
-  SendReply(request.connection, body, request.workerStartDate,
-            request.config.server.send_timeout_s);
+  SendReply(request.reply, body, request.workerStartDate);
   return Outcome::kReplied;
 }
 

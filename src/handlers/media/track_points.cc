@@ -7,16 +7,14 @@
 #include "handlers/media/browsing_handlers.h"
 #include "handlers/media/json_number.h"
 #include "handlers/media/line_groups.h"
-#include "handlers/media/store_path.h"
 #include "server/reply.h"
 
 namespace ludora {
 
 Outcome HandleTrackPoints(Request& request) {
   const std::string track_id = ExtractParam(request.target, "trackid=").value_or("");
-  const StoreConfig& store = request.config.store;
   std::optional<std::string> text =
-      ReadStoreText(store.root, "ZPVtrack/" + track_id + ".txt", store.text_encoding);
+      request.store.ReadText("ZPVtrack/" + track_id + ".txt");
   if (!text) return Outcome::kGaveUp;
 
   // The coordinates go into the reply unquoted, so anything but a number would break
@@ -29,8 +27,7 @@ Outcome HandleTrackPoints(Request& request) {
     if (!IsJsonNumber(longitude) || !IsJsonNumber(latitude)) continue;
     points.AddItem("{\"longitude\":" + longitude + ",\"latitude\":" + latitude + "}");
   }
-  SendReply(request.connection, points.Finish(), request.workerStartDate,
-            request.config.server.send_timeout_s);
+  SendReply(request.reply, points.Finish(), request.workerStartDate);
   return Outcome::kReplied;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "data/db_session.h"
+#include "data/db_pool.h"
 #include "data/json.h"
 #include "data/query_params.h"
 #include "handlers/participants/enrollment_body.h"
@@ -28,7 +28,7 @@ Outcome ReplyWithPaidEnrollment(Request& request, const MiniProgramApp& app) {
 
   const std::string openid = FetchOpenid(request.config, app, *code);
   std::optional<std::vector<DbRow>> rows = QueryOnce(
-      request.config.database, "sporters", kPaidEnrollmentOnPage, {openid, std::to_string(page)});
+      request.databases, "sporters", kPaidEnrollmentOnPage, {openid, std::to_string(page)});
   if (!rows) return Outcome::kGaveUp;
 
   std::string body;
@@ -37,7 +37,7 @@ Outcome ReplyWithPaidEnrollment(Request& request, const MiniProgramApp& app) {
     AddEnrollmentMembers(enrollment, rows->front());
     body = enrollment.Finish();
   }
-  SendReply(request.connection, body, ReplyDateNow(), request.config.server.send_timeout_s);
+  SendReply(request.reply, body, ReplyDateNow());
   return Outcome::kReplied;
 }
 

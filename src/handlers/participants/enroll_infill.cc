@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "data/db_session.h"
+#include "data/db_pool.h"
 #include "data/json.h"
 #include "data/query_params.h"
 #include "handlers/participants/enrollment_body.h"
@@ -25,7 +25,7 @@ Outcome HandleEnrollInfill(Request& request) {
 
   const std::string openid = FetchOpenid(request.config, request.config.wechat.app_in, *code);
   std::optional<std::vector<DbRow>> rows =
-      QueryOnce(request.config.database, "sporters", kNewestEnrollment, {openid});
+      QueryOnce(request.databases, "sporters", kNewestEnrollment, {openid});
   if (!rows) return Outcome::kGaveUp;
 
   JsonObject body;
@@ -35,8 +35,7 @@ Outcome HandleEnrollInfill(Request& request) {
     AddEnrollmentMembers(body, rows->front());
     body.Add("oldguest", "1");
   }
-  SendReply(request.connection, body.Finish(), ReplyDateNow(),
-            request.config.server.send_timeout_s);
+  SendReply(request.reply, body.Finish(), ReplyDateNow());
   return Outcome::kReplied;
 }
 

@@ -1,7 +1,7 @@
 // The JSON object of one enrollment row as the enrollment queries answer with it.
 #pragma once
 
-#include "data/db_session.h"
+#include "data/db_pool.h"
 #include "data/json.h"
 
 namespace ludora {

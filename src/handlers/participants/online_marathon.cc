@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "data/db_session.h"
+#include "data/db_pool.h"
 #include "data/millisecond_stamp.h"
 #include "handlers/participants/activity_records.h"
 #include "handlers/participants/required_keys.h"
@@ -22,7 +22,7 @@ Outcome HandleOnlineMarathon(Request& request) {
   const std::string& distance = (*values)[1];
   const std::string& openid = (*values)[2];
 
-  std::optional<DbSession> session = DbSession::Open(request.config.database, "competition");
+  std::optional<PooledSession> session = request.databases.Acquire("competition");
   if (!session) return Outcome::kGaveUp;
   // Reads no rows; it only makes sure the table is there before anything is written.
   if (!session->Query("select * from onlinemarathon limit 0")) return Outcome::kGaveUp;

@@ -17,7 +17,7 @@ Outcome HandleOpenid(Request& request) {
 
   const std::string openid = FetchOpenid(request.config, request.config.wechat.app_in, *code);
   const std::string body = "{\"openid\":" + JsonString(openid) + "}";
-  SendReply(request.connection, body, ReplyDateNow(), request.config.server.send_timeout_s);
+  SendReply(request.reply, body, ReplyDateNow());
   return Outcome::kReplied;
 }
 

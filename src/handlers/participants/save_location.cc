@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "data/db_session.h"
+#include "data/db_pool.h"
 #include "data/text_encoding.h"
 #include "handlers/participants/activity_records.h"
 #include "handlers/participants/required_keys.h"
@@ -64,7 +64,7 @@ Outcome HandleSaveLocation(Request& request) {
   if (any_empty) return ReplyTip(request, "error");
   const std::vector<LocationFix> fixes = SplitLocationFixes((*values)[0]);
 
-  std::optional<DbSession> session = DbSession::Open(request.config.database, "competition");
+  std::optional<PooledSession> session = request.databases.Acquire("competition");
   if (!session) return Outcome::kGaveUp;
   // Reads no rows; it only makes sure the table is there before anything is written.
   if (!session->Query("select * from location limit 0")) return Outcome::kGaveUp;

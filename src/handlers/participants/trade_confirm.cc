@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "data/db_session.h"
+#include "data/db_pool.h"
 #include "data/query_params.h"
 #include "wechat/order_query.h"
 
@@ -30,7 +30,7 @@ Outcome HandleTradeConfirm(Request& request) {
   if (!trade_no || trade_no->empty()) return Outcome::kGaveUp;
   if (!PaidUnderAnyApp(request.config, *trade_no)) return Outcome::kReplied;
 
-  std::optional<DbSession> session = DbSession::Open(request.config.database, "sporters");
+  std::optional<PooledSession> session = request.databases.Acquire("sporters");
   if (!session) return Outcome::kGaveUp;
   // Whether rows changed or the statement failed, the mini-program hears nothing.
   session->Execute("UPDATE `enrolllist` SET `payed`='payed' WHERE `TradeNo`=?", {*trade_no});

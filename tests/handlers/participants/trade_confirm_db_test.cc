@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "enroll/unified_order.h"
+#include "handlers/enrollment/unified_order.h"
 #include "support/http_client.h"
 #include "support/test_database.h"
 #include "support/test_server.h"

@@ -1,0 +1,101 @@
+// The server's configuration as plain structs: every setting of the TOML file, with its
+// default, after validation. Relative paths are already resolved against the file's
+// folder. This header includes nothing of the project, so every layer may include it and
+// is handed only its own part (StoreConfig, DatabaseConfig, ...). Values are set once at
+// start and only read afterwards, so any thread may read them without a lock.
+#pragma once
+
+#include <string>
+
+namespace ludora {
+
+struct ServerConfig {
+  std::string address;        // "" binds every address of the machine
+  int port = 1968;            // 0 lets the kernel pick a free port
+  int backlog = 511;
+  int max_workers = 256;         // threads of the fixed pool that run the handlers
+  int max_connections = 10000;   // connections open at once; more wait in the backlog
+  int read_timeout_s = 10;       // one deadline for the whole request line
+  int send_timeout_s = 10;       // a reply's deadline, plus its size at min_send_rate
+  int min_send_rate = 8192;      // bytes per second a reader must at least take
+  int shutdown_grace_s = 10;     // how long a stop waits for requests in flight
+
+  bool operator==(const ServerConfig&) const = default;
+};
+
+struct LogConfig {
+  std::string requests;           // absolute path of the request log
+  std::string errors;             // absolute path of the error log
+  std::string monitor = "console";  // "console" or "none"
+
+  bool operator==(const LogConfig&) const = default;
+};
+
+struct DatabaseConfig {
+  std::string host = "127.0.0.1";
+  int port = 3306;
+  std::string socket;    // a Unix socket; when set it is used instead of host and port
+  std::string user = "root";
+  std::string password;  // secret
+  int pool_size = 16;          // sessions kept open at most
+  int wait_timeout_ms = 2000;  // how long a request waits for a free session
+
+  bool operator==(const DatabaseConfig&) const = default;
+};
+
+struct StoreConfig {
+  std::string root;                   // absolute path of the file store
+  std::string text_encoding = "GBK";  // encoding of the store's text file contents
+
+  bool operator==(const StoreConfig&) const = default;
+};
+
+struct TlsConfig {
+  std::string ca_file;          // extra trust anchors (PEM); "" uses the system store only
+  std::string client_cert_dir;  // MY.pem, CA.pem, ROOT.pem, SPC.pem; "" for none
+
+  bool operator==(const TlsConfig&) const = default;
+};
+
+// The app id and app secret of one mini-program.
+struct MiniProgramApp {
+  std::string id;
+  std::string secret;  // secret
+
+  bool operator==(const MiniProgramApp&) const = default;
+};
+
+struct WechatConfig {
+  std::string api_base = "https://api.weixin.qq.com";
+  int timeout_s = 15;
+  MiniProgramApp app_in{"wx5b3e90d1c7a24f68", ""};
+  MiniProgramApp app_3{"wx71d4a6e08f3c92b5", ""};
+  MiniProgramApp app_zz{"wx0e6c2f94b81d7a35", ""};
+
+  bool operator==(const WechatConfig&) const = default;
+};
+
+struct PayConfig {
+  std::string api_base = "https://api.mch.weixin.qq.com";
+  std::string merchant_id = "1590274316";
+  std::string merchant_key;  // secret
+  std::string notify_host = "localhost";
+  std::string public_ip = "127.0.0.1";
+  int timeout_s = 30;
+
+  bool operator==(const PayConfig&) const = default;
+};
+
+struct Config {
+  ServerConfig server;
+  LogConfig log;
+  DatabaseConfig database;
+  StoreConfig store;
+  TlsConfig tls;
+  WechatConfig wechat;
+  PayConfig pay;
+
+  bool operator==(const Config&) const = default;
+};
+
+}  // namespace ludora

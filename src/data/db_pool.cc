@@ -1,0 +1,144 @@
+// The session pool. Connecting, checking a kept session and switching its database all
+// happen outside the lock, so a slow or unreachable server delays only the borrower that
+// talks to it, never the others that borrow or return sessions.
+#include "data/db_pool.h"
+
+#include <chrono>
+#include <iterator>
+#include <utility>
+
+namespace ludora {
+
+PooledSession::PooledSession(DbPool& pool, std::unique_ptr<DbSession> session)
+    : pool_(&pool), session_(std::move(session)) {}
+
+PooledSession::PooledSession(PooledSession&& other) noexcept
+    : pool_(other.pool_), session_(std::move(other.session_)), broken_(other.broken_) {}
+
+PooledSession::~PooledSession() {
+  if (session_) pool_->Return(std::move(session_), broken_);
+}
+
+std::optional<std::vector<DbRow>> PooledSession::Query(std::string_view statement,
+                                                       const std::vector<std::string>& params) {
+  std::optional<std::vector<DbRow>> rows = session_->Query(statement, params);
+  if (!rows) broken_ = true;
+  return rows;
+}
+
+std::optional<unsigned long long> PooledSession::Execute(std::string_view statement,
+                                                         const std::vector<std::string>& params) {
+  std::optional<unsigned long long> changed = session_->Execute(statement, params);
+  if (!changed) broken_ = true;
+  return changed;
+}
+
+DbPool::DbPool(const DatabaseConfig& config) : config_(config) {}
+
+DbPool::~DbPool() = default;
+
+std::unique_ptr<DbSession> DbPool::TakeIdle(const std::string& database, bool other_database) {
+  // The most recently returned session on the same database first: its statements are
+  // prepared and its connection is the least likely to have been dropped.
+  for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+    if ((*it)->Database() == database) {
+      std::unique_ptr<DbSession> session = std::move(*it);
+      idle_.erase(std::next(it).base());
+      return session;
+    }
+  }
+  if (!other_database || idle_.empty()) return nullptr;
+  std::unique_ptr<DbSession> session = std::move(idle_.back());
+  idle_.pop_back();
+  return session;
+}
+
+std::optional<PooledSession> DbPool::Acquire(const std::string& database) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.wait_timeout_ms);
+  std::unique_lock<std::mutex> hold(mutex_);
+  bool waited = false;
+  for (;;) {
+    // A switch of database throws away the prepared statements, so it is made only when
+    // no new session may be opened.
+    if (std::unique_ptr<DbSession> kept =
+            TakeIdle(database, /*other_database=*/open_ >= config_.pool_size)) {
+      // The kept session holds on to its slot meanwhile. Checking it and switching its
+      // database talk to the socket and the server, which must not stall the others.
+      hold.unlock();
+      const bool alive = kept->LooksAlive();
+      if (alive && kept->SelectDatabase(database)) {
+        hold.lock();
+        ++in_use_;
+        return PooledSession(*this, std::move(kept));
+      }
+      kept.reset();  // one the server dropped, or one that could not switch
+      if (alive) {
+        // A live session refused the database: a new connection in the same slot gives
+        // the answer, instead of every kept session being tried and closed in turn.
+        return Connect(database);
+      }
+      hold.lock();
+      --open_;
+      returned_.notify_one();  // in case a kept session is taken instead of this slot
+      continue;
+    }
+    if (open_ < config_.pool_size) break;
+    if (!waited) {
+      waited = true;
+      ++waits_;
+    }
+    if (returned_.wait_until(hold, deadline) == std::cv_status::timeout &&
+        idle_.empty() && open_ >= config_.pool_size) {
+      ++timeouts_;
+      return std::nullopt;
+    }
+  }
+
+  ++open_;
+  hold.unlock();
+  return Connect(database);
+}
+
+std::optional<PooledSession> DbPool::Connect(const std::string& database) {
+  std::optional<DbSession> opened = DbSession::Open(config_, database);
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!opened) {
+    --open_;
+    ++errors_;
+    returned_.notify_one();  // the slot it held is free again
+    return std::nullopt;
+  }
+  ++in_use_;
+  return PooledSession(*this, std::make_unique<DbSession>(std::move(*opened)));
+}
+
+void DbPool::Return(std::unique_ptr<DbSession> session, bool broken) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  --in_use_;
+  if (broken) {
+    --open_;
+    ++errors_;
+    hold.unlock();
+    session.reset();  // closing talks to the server: not under the lock
+    hold.lock();
+  } else {
+    idle_.push_back(std::move(session));
+  }
+  returned_.notify_one();
+}
+
+DbPoolCounts DbPool::Counts() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return {in_use_, static_cast<int>(idle_.size()), waits_, timeouts_, errors_};
+}
+
+std::optional<std::vector<DbRow>> QueryOnce(DbPool& pool, const std::string& database,
+                                            std::string_view statement,
+                                            const std::vector<std::string>& params) {
+  std::optional<PooledSession> session = pool.Acquire(database);
+  if (!session) return std::nullopt;
+  return session->Query(statement, params);
+}
+
+}  // namespace ludora

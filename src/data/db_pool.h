@@ -1,0 +1,105 @@
+// DbPool: a bounded pool of MariaDB sessions shared by every worker. A handler borrows a
+// session for the statements of one request and gives it back when its PooledSession
+// goes out of scope, so connecting and authenticating happen once per session, not once
+// per request.
+//
+// At most `database.pool_size` sessions exist at once; a borrower that finds none free
+// waits up to `database.wait_timeout_ms`, then goes without. A session on which any
+// statement failed is closed when it comes back, never lent again, and a kept session
+// that the server has closed meanwhile (a restart) is noticed before it is lent, so the
+// pool heals by itself once the database is back.
+//
+// DbPool owns the kept sessions; a PooledSession owns the session it lends until it is
+// destroyed, and must not outlive its pool. DbPool is thread-safe. A PooledSession
+// belongs to one thread at a time.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "data/db_session.h"
+
+namespace ludora {
+
+class DbPool;
+
+class PooledSession {
+ public:
+  PooledSession(PooledSession&& other) noexcept;
+  PooledSession& operator=(PooledSession&&) = delete;
+  PooledSession(const PooledSession&) = delete;
+  PooledSession& operator=(const PooledSession&) = delete;
+  // Gives the session back to its pool, or closes it when a statement failed on it.
+  ~PooledSession();
+
+  // As DbSession::Query and DbSession::Execute. A failure marks the session broken.
+  std::optional<std::vector<DbRow>> Query(std::string_view statement,
+                                          const std::vector<std::string>& params = {});
+  std::optional<unsigned long long> Execute(std::string_view statement,
+                                            const std::vector<std::string>& params = {});
+
+ private:
+  friend class DbPool;
+  PooledSession(DbPool& pool, std::unique_ptr<DbSession> session);
+
+  DbPool* pool_;
+  std::unique_ptr<DbSession> session_;
+  bool broken_ = false;
+};
+
+// What the pool holds right now, and what it has seen since it was made.
+struct DbPoolCounts {
+  int in_use = 0;
+  int idle = 0;
+  uint64_t waits = 0;     // borrowers that had to wait for a free session
+  uint64_t timeouts = 0;  // borrowers that gave up waiting
+  uint64_t errors = 0;    // failed connections and failed statements
+};
+
+class DbPool {
+ public:
+  explicit DbPool(const DatabaseConfig& config);
+  ~DbPool();  // closes the idle sessions; every PooledSession must be gone by then
+  DbPool(const DbPool&) = delete;
+  DbPool& operator=(const DbPool&) = delete;
+
+  // A session on database, connected when none is kept. Nothing when no session is free
+  // within the wait, or the connection fails.
+  std::optional<PooledSession> Acquire(const std::string& database);
+
+  DbPoolCounts Counts() const;
+
+ private:
+  friend class PooledSession;
+  void Return(std::unique_ptr<DbSession> session, bool broken);
+  // Takes a kept session on database (or, failing that and when other_database is set,
+  // on any database) off the idle list; null when there is none. Called with mutex_ held.
+  std::unique_ptr<DbSession> TakeIdle(const std::string& database, bool other_database);
+  // Connects a new session on database in a slot already counted in open_. Called
+  // without mutex_; on failure the slot is given back.
+  std::optional<PooledSession> Connect(const std::string& database);
+
+  const DatabaseConfig config_;
+  mutable std::mutex mutex_;
+  std::condition_variable returned_;
+  std::vector<std::unique_ptr<DbSession>> idle_;  // most recently returned last
+  int open_ = 0;  // sessions lent out, kept idle, being checked or being connected
+  int in_use_ = 0;
+  uint64_t waits_ = 0;
+  uint64_t timeouts_ = 0;
+  uint64_t errors_ = 0;
+};
+
+// Borrows a session on database, runs one Query and gives the session back.
+std::optional<std::vector<DbRow>> QueryOnce(DbPool& pool, const std::string& database,
+                                            std::string_view statement,
+                                            const std::vector<std::string>& params = {});
+
+}  // namespace ludora

@@ -1,0 +1,59 @@
+// The command table. A word found anywhere in the target selects its entry, and earlier
+// entries win: "protocolcompetitionname=" must stand before "protocolcompetitionname3="
+// would otherwise, "enrollcheck=" before "enrollcheck3=", and so on. Each entry also says
+// what its handler waits on, so the worker pool can keep stalled upstreams from taking
+// every worker.
+#include "handlers/command_table.h"
+
+#include <array>
+
+#include "handlers/catalogue/catalogue_lists.h"
+#include "handlers/enrollment/enroll_handlers.h"
+#include "handlers/media/browsing_handlers.h"
+#include "handlers/media/file_reply_handlers.h"
+#include "handlers/media/listing_and_inquiry.h"
+#include "handlers/participants/activity_records.h"
+#include "handlers/participants/enrollment_queries.h"
+#include "handlers/participants/openid_reply.h"
+#include "handlers/participants/trade_confirm.h"
+
+namespace ludora {
+namespace {
+
+constexpr Upstream kStore = Upstream::kNone;
+constexpr Upstream kDatabase = Upstream::kDatabase;
+constexpr Upstream kWechat = Upstream::kWechat;
+
+constexpr std::array<Command, 25> kCommands = {{
+    {"protocolcompetitionname=", HandleCompetitionList, kDatabase},
+    {"protocolcompetitionname3=", HandleCompetitionList3, kDatabase},
+    {"protocoltrackname", HandleTrackList, kDatabase},
+    {"protocolgrouplist", HandleGroupList, kDatabase},
+    {"mreportselect", HandleNoticeList, kStore},
+    {"protocolenrollin", HandleEnrollIn, kWechat},
+    {"protocolenrollzz", HandleEnrollZz, kWechat},
+    {"protocolenroll3", HandleEnroll3, kWechat},
+    {"mreportin", HandleNoticePage, kStore},
+    {"enrollcheck=", HandleEnrollCheck, kWechat},
+    {"enrollcheck3=", HandleEnrollCheck3, kWechat},
+    {"enrollinfill", HandleEnrollInfill, kWechat},
+    {"protocolinquiry", HandleResultInquiry, kStore},
+    {"protocolcertificate=", HandleCertificate, kStore},
+    {"protocolregulation=", HandleRegulation, kStore},
+    {"protocoltradeno", HandleTradeConfirm, kWechat},
+    {"protocolgettrack", HandleTrackPoints, kStore},
+    {"protocolopenid", HandleOpenid, kWechat},
+    {"protocolsavelocation", HandleSaveLocation, kDatabase},
+    {"protocolonlinemarathon", HandleOnlineMarathon, kDatabase},
+    {"protocolonejpg=", HandleOneJpg, kStore},
+    {"protocolcameraman", HandlePhotographerList, kStore},
+    {"protocol9picname", HandlePictureNames, kStore},
+    {"protocoldownloadpicsmall=", HandleDownloadPicSmall, kStore},
+    {"protocoldownloadpicbig=", HandleDownloadPicBig, kStore},
+}};
+
+}  // namespace
+
+std::span<const Command> CommandTable() { return kCommands; }
+
+}  // namespace ludora

@@ -1,0 +1,20 @@
+// Each entry point is the shared enrollment flow with its own mini-program.
+#include "handlers/enrollment/enroll_handlers.h"
+
+#include "handlers/enrollment/enrollment_flow.h"
+
+namespace ludora {
+
+Outcome HandleEnrollIn(Request& request) {
+  return ServeEnrollment(request, request.config.wechat.app_in);
+}
+
+Outcome HandleEnrollZz(Request& request) {
+  return ServeEnrollment(request, request.config.wechat.app_zz);
+}
+
+Outcome HandleEnroll3(Request& request) {
+  return ServeEnrollment(request, request.config.wechat.app_3);
+}
+
+}  // namespace ludora

@@ -1,0 +1,27 @@
+// One enrollment request from form to answer, shared by the three entry points, which
+// differ only in the mini-program whose credentials they use.
+#pragma once
+
+#include <string>
+
+#include "config/config.h"
+#include "handlers/enrollment/unified_order.h"
+#include "server/request.h"
+
+namespace ludora {
+
+// Serves one enrollment request for app:
+//   a required key missing           no answer (kGaveUp);
+//   a failed check                   {"tip":word}, nothing sent to WeChat;
+//   the order yields no prepay id    {"tip":"errorpay"}, nothing stored;
+//   the enrollment cannot be stored  {"tip":"error"}, no payment parameters;
+//   otherwise                        PayReplyBody, sent only after the row is stored.
+// A failed login exchange is no answer of its own: the order is placed with the empty
+// openid, and WeChat Pay's verdict on it decides.
+Outcome ServeEnrollment(Request& request, const MiniProgramApp& app);
+
+// {"tip":"ok","timeStamp":..,"nonceStr":..,"package":..,"signType":"MD5","paysign":..,
+// "TradeNo":..}, package being the bare prepay id; every value a JSON string.
+std::string PayReplyBody(const PaymentParameters& payment);
+
+}  // namespace ludora

@@ -1,0 +1,72 @@
+// Writing the enrollment row with every value bound to the insert.
+#include "handlers/enrollment/enrollment_record.h"
+
+#include <optional>
+#include <vector>
+
+#include "data/db_pool.h"
+#include "data/millisecond_stamp.h"
+#include "data/text_encoding.h"
+
+namespace ludora {
+namespace {
+
+constexpr const char* kTableCheck = "select * from enrolllist limit 0";
+
+// The columns the insert names, in the order of its values.
+constexpr const char* kEnrollmentColumns[] = {
+    "competitionname", "TradeNo", "remark",     "biketype",        "sex",
+    "TShirt",          "name2",   "wifehusban", "enrolltelephone", "telephone2",
+    "idcard",          "id",      "enrollgroup", "laizi",          "sportername",
+    "openid",
+};
+
+std::string InsertStatement() {
+  std::string columns;
+  std::string placeholders;
+  for (const char* column : kEnrollmentColumns) {
+    if (!columns.empty()) {
+      columns += ",";
+      placeholders += ",";
+    }
+    columns += std::string("`") + column + "`";
+    placeholders += "?";
+  }
+  return "INSERT INTO `enrolllist` (" + columns + ") VALUES (" + placeholders + ")";
+}
+
+// The values in the order of kEnrollmentColumns. Each form value is percent-decoded on
+// its own into the bytes the mini-program sent ("+" stays "+"), so an escape at the end
+// of one value can never reach into the next; openid, trade number and id come from
+// WeChat and this server and are taken as they are.
+std::vector<std::string> EnrollmentRowValues(const EnrollmentForm& form,
+                                             const std::string& openid,
+                                             const std::string& trade_no,
+                                             const std::string& id) {
+  return {
+      PercentDecode(form.competitionname), trade_no,
+      PercentDecode(form.remark),          PercentDecode(form.biketype),
+      PercentDecode(form.enrollsex),       PercentDecode(form.TShirt),
+      PercentDecode(form.name2),           PercentDecode(form.wifehusban),
+      PercentDecode(form.enrolltelephone), PercentDecode(form.telephone2),
+      PercentDecode(form.idcard),          id,
+      PercentDecode(form.group),           PercentDecode(form.laizi),
+      PercentDecode(form.enrollname),      openid,
+  };
+}
+
+}  // namespace
+
+bool StoreEnrollment(DbPool& databases, const EnrollmentForm& form,
+                     const std::string& openid, const std::string& trade_no) {
+  std::optional<PooledSession> session = databases.Acquire("sporters");
+  if (!session) return false;
+  if (!session->Query(kTableCheck)) return false;
+
+  const std::vector<std::string> values =
+      EnrollmentRowValues(form, openid, trade_no, MillisecondStamp());
+  std::optional<unsigned long long> stored = session->Execute(InsertStatement(), values);
+  return stored == 1ULL;
+}
+
+}  // namespace ludora

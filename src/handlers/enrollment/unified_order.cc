@@ -1,0 +1,105 @@
+// The unified order of one enrollment, placed inside the enrollment request, and the
+// signing of the parameters the mini-program pays with. The progress lines on standard
+// output are the operator's only view of how orders fare.
+#include "handlers/enrollment/unified_order.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "wechat/curl_global.h"
+#include "wechat/pay_random.h"
+#include "wechat/pay_sign.h"
+#include "wechat/pay_transport.h"
+#include "wechat/pay_xml.h"
+
+namespace ludora {
+namespace {
+
+constexpr const char* kOrderBody = "enroll";
+constexpr const char* kTradeType = "JSAPI";
+
+// One whole line at a time, so lines of concurrent orders never mix inside a line.
+void PrintProgressLine(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> hold(mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string CurlFailureLine(const char* what, CURLcode code) {
+  return std::string(what) + " failed. RetCode:" + std::to_string(static_cast<int>(code)) +
+         " ErrMsg:" + curl_easy_strerror(code);
+}
+
+// A prepay id counts only from an answer that says the order was taken.
+bool OrderAccepted(const std::string& answer) {
+  const std::optional<PayFieldMap> fields = ParsePayXml(answer);
+  if (!fields) return false;
+  const auto is_success = [&](const char* name) {
+    const auto field = fields->find(name);
+    return field != fields->end() && field->second == "SUCCESS";
+  };
+  return is_success("return_code") && is_success("result_code");
+}
+
+std::string PaymentSignature(const Config& config, const std::string& app_id,
+                             const PaymentParameters& payment) {
+  return PaySign("appId=" + app_id + "&nonceStr=" + payment.nonce_str +
+                 "&package=prepay_id=" + payment.prepay_id +
+                 "&signType=MD5&timeStamp=" + payment.time_stamp +
+                 "&key=" + config.pay.merchant_key);
+}
+
+}  // namespace
+
+std::vector<PayField> UnifiedOrderFields(const Config& config, const std::string& app_id,
+                                         const std::string& openid,
+                                         const std::string& total_fee,
+                                         const std::string& nonce_str,
+                                         const std::string& out_trade_no) {
+  std::vector<PayField> fields = {
+      {"appid", app_id},
+      {"body", kOrderBody},
+      {"mch_id", config.pay.merchant_id},
+      {"nonce_str", nonce_str},
+      {"notify_url", "http://" + config.pay.notify_host + "/wxpay/pay.php"},
+      {"openid", openid},
+      {"out_trade_no", out_trade_no},
+      {"spbill_create_ip", config.pay.public_ip},
+      {"total_fee", total_fee},
+      {"trade_type", kTradeType},
+  };
+  fields.push_back({"sign", PaySign(PaySignatureText(fields, config.pay.merchant_key))});
+  return fields;
+}
+
+PaymentParameters PlaceUnifiedOrder(const Config& config, const std::string& app_id,
+                                    const std::string& openid, const std::string& total_fee) {
+  const CURLcode global = CurlGlobalState();
+  if (global != CURLE_OK) PrintProgressLine(CurlFailureLine("curl_global_init", global));
+
+  PaymentParameters payment;
+  payment.nonce_str = MakeNonce();
+  payment.out_trade_no = MakeTradeNo();
+  if (payment.nonce_str.empty() || payment.out_trade_no.empty()) return payment;
+
+  const std::vector<PayField> order = UnifiedOrderFields(
+      config, app_id, openid, total_fee, payment.nonce_str, payment.out_trade_no);
+  const PayTransfer transfer =
+      PostPayXml(config, "/pay/unifiedorder", PayXml(order), Resend::kNever);
+  PrintProgressLine(transfer.code == CURLE_OK
+                        ? std::string("curl_easy_perform passed.")
+                        : CurlFailureLine("curl_easy_perform", transfer.code));
+  PrintProgressLine("Content:" + transfer.answer);
+
+  if (OrderAccepted(transfer.answer)) payment.prepay_id = PrepayIdFromAnswer(transfer.answer);
+  payment.time_stamp = std::to_string(static_cast<long long>(std::time(nullptr)));
+  payment.paysign = PaymentSignature(config, app_id, payment);
+  return payment;
+}
+
+}  // namespace ludora

@@ -1,0 +1,38 @@
+// The WeChat Pay unified order of one enrollment and the signed parameters with which
+// the mini-program starts the payment.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "wechat/pay_xml.h"
+
+namespace ludora {
+
+// What the mini-program needs to start the payment, and the trade number the enrollment
+// is stored under.
+struct PaymentParameters {
+  std::string nonce_str, out_trade_no, prepay_id, time_stamp, paysign;
+};
+
+// Places the unified order for one enrollment and signs the payment parameters;
+// prepay_id is "" when the order yielded none (refused, unreachable, timed out, an
+// answer without return_code and result_code SUCCESS, or no random values could be
+// drawn for it). Writes the order's progress lines to standard output: a failed
+// library initialisation, how the transfer ended, and "Content:" + the answer. The
+// merchant key never appears in them.
+PaymentParameters PlaceUnifiedOrder(const Config& config, const std::string& app_id,
+                                    const std::string& openid, const std::string& total_fee);
+
+// The fields of the order as they are signed and sent: appid, body ("enroll"), mch_id,
+// nonce_str, notify_url ("http://" + pay.notify_host + "/wxpay/pay.php"), openid,
+// out_trade_no, spbill_create_ip, total_fee, trade_type ("JSAPI"), then sign: PaySign of
+// PaySignatureText over the ten before it, empty values included.
+std::vector<PayField> UnifiedOrderFields(const Config& config, const std::string& app_id,
+                                         const std::string& openid,
+                                         const std::string& total_fee,
+                                         const std::string& nonce_str,
+                                         const std::string& out_trade_no);
+
+}  // namespace ludora

@@ -1,0 +1,82 @@
+// A connection's sending: bytes with send(), then the file with sendfile() straight from
+// the page cache, the header marked as "more to come" so header and body leave in full
+// segments.
+#include "server/connection.h"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+namespace ludora {
+namespace {
+
+// Errors of the socket, as opposed to errors reading the file.
+bool IsSocketError(int error_number) {
+  switch (error_number) {
+    case EPIPE:
+    case ECONNRESET:
+    case ENOTCONN:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case EBADF:
+    case ENOTSOCK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// sendfile moves at most this much per call.
+constexpr long long kLargestSendfile = 1LL << 30;
+
+}  // namespace
+
+SendProgress SendSome(Connection& connection, int* error_number) {
+  Reply& reply = connection.reply;
+  const int fd = connection.socket.Get();
+  const bool file_follows = reply.file.Valid() && reply.file_size > 0;
+  while (connection.bytes_sent < reply.bytes.size()) {
+    ssize_t sent = send(fd, reply.bytes.data() + connection.bytes_sent,
+                        reply.bytes.size() - connection.bytes_sent,
+                        MSG_NOSIGNAL | MSG_DONTWAIT | (file_follows ? MSG_MORE : 0));
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return SendProgress::kBlocked;
+      *error_number = errno;
+      return SendProgress::kFailed;
+    }
+    connection.bytes_sent += static_cast<size_t>(sent);
+  }
+  while (file_follows && connection.file_sent < reply.file_size) {
+    off_t offset = connection.file_sent;
+    const long long left = reply.file_size - connection.file_sent;
+    ssize_t sent = sendfile(fd, reply.file.Get(), &offset,
+                            static_cast<size_t>(std::min(left, kLargestSendfile)));
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return SendProgress::kBlocked;
+      if (!IsSocketError(errno)) return SendProgress::kDone;  // the file could not be read
+      *error_number = errno;
+      return SendProgress::kFailed;
+    }
+    if (sent == 0) return SendProgress::kDone;  // the file shrank: the reply ends short
+    connection.file_sent += sent;
+  }
+  return SendProgress::kDone;
+}
+
+bool HeaderBlockEnds(const Connection& connection) {
+  std::string_view read(connection.buffer.data(), static_cast<size_t>(connection.buffered));
+  // The request line is the buffer's start; its line feed may begin the blank line.
+  const size_t from = connection.line.empty() ? 0 : connection.line.size() - 1;
+  std::string_view tail = read.substr(std::min(from, read.size()));
+  return tail.find("\n\r\n") != std::string_view::npos ||
+         tail.find("\n\n") != std::string_view::npos;
+}
+
+}  // namespace ludora

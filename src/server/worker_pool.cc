@@ -1,0 +1,101 @@
+// The worker pool: one mutex, one condition variable, a queue per kind of job.
+#include "server/worker_pool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace ludora {
+namespace {
+
+constexpr int kNone = static_cast<int>(Upstream::kNone);
+constexpr int kDatabase = static_cast<int>(Upstream::kDatabase);
+constexpr int kWechat = static_cast<int>(Upstream::kWechat);
+
+}  // namespace
+
+int WorkerPool::UpstreamLimit(int max_workers) {
+  return std::max(1, max_workers - std::max(1, max_workers / 4));
+}
+
+int WorkerPool::WechatLimit(int max_workers) { return std::max(1, max_workers / 2); }
+
+WorkerPool::WorkerPool(int threads, int upstream_limit, int wechat_limit)
+    : threads_wanted_(threads), upstream_limit_(upstream_limit), wechat_limit_(wechat_limit) {}
+
+WorkerPool::~WorkerPool() { Stop(); }
+
+int WorkerPool::Start() {
+  for (int i = 0; i < threads_wanted_; ++i) {
+    try {
+      threads_.emplace_back(&WorkerPool::Run, this);
+    } catch (const std::system_error& failure) {
+      Stop();
+      return failure.code().value() != 0 ? failure.code().value() : EAGAIN;
+    }
+  }
+  return 0;
+}
+
+void WorkerPool::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+void WorkerPool::Submit(Upstream upstream, Job job) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    queues_[static_cast<int>(upstream)].push_back({job, next_sequence_++});
+  }
+  changed_.notify_one();
+}
+
+bool WorkerPool::MayRun(int kind) const {
+  if (kind == kNone) return true;
+  if (running_[kDatabase] + running_[kWechat] >= upstream_limit_) return false;
+  return kind != kWechat || running_[kWechat] < wechat_limit_;
+}
+
+int WorkerPool::RunnableKind() const {
+  int oldest = -1;
+  for (int kind = 0; kind < kKinds; ++kind) {
+    if (queues_[kind].empty() || !MayRun(kind)) continue;
+    if (oldest < 0 || queues_[kind].front().sequence < queues_[oldest].front().sequence) {
+      oldest = kind;
+    }
+  }
+  return oldest;
+}
+
+void WorkerPool::Run() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (;;) {
+    int kind = RunnableKind();
+    if (kind < 0) {
+      bool queued = false;
+      for (const auto& queue : queues_) queued = queued || !queue.empty();
+      // Jobs held back by a bulkhead wait for a running one to end, even when stopping.
+      if (stopping_ && !queued) return;
+      changed_.wait(hold);
+      continue;
+    }
+    Job job = queues_[kind].front().job;
+    queues_[kind].pop_front();
+    ++running_[kind];
+    hold.unlock();
+    job.run(job.context, job.item);
+    hold.lock();
+    --running_[kind];
+    // A bulkhead may have opened for a job another thread passed over.
+    if (kind != kNone && (!queues_[kDatabase].empty() || !queues_[kWechat].empty())) {
+      changed_.notify_one();
+    }
+  }
+}
+
+}  // namespace ludora

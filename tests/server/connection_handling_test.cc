@@ -1,0 +1,186 @@
+// How the server holds up against clients that do not behave: silent and trickling
+// clients, clients that never read their reply, more clients than the connection bound,
+// and a stalled upstream holding handlers. None of them may keep others from being
+// served. The real server on a free port, real sockets.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/reply.h"
+#include "server/worker_pool.h"
+#include "support/http_client.h"
+#include "support/test_server.h"
+
+namespace ludora {
+namespace {
+
+using testing::Get;
+using testing::OnlyRoutes;
+using testing::RawReply;
+using testing::ReadFile;
+using testing::TcpClient;
+using testing::TempDir;
+using testing::TestServer;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+Outcome EmptyList(Request& request) {
+  SendReply(request.reply, "{\"pn\":[]}", ReplyDateNow());
+  return Outcome::kReplied;
+}
+
+// A reply far larger than the socket buffers of a client that never reads.
+Outcome HugeReply(Request& request) {
+  SendReply(request.reply, std::string(32 * 1024 * 1024, 'x'), ReplyDateNow());
+  return Outcome::kReplied;
+}
+
+// Handlers that stand for a stalled database: they wait until the test opens the gate.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened_cv;
+  bool opened = false;
+  std::atomic<int> waiting{0};
+
+  void Wait() {
+    ++waiting;
+    std::unique_lock<std::mutex> hold(mutex);
+    opened_cv.wait(hold, [this] { return opened; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> hold(mutex);
+    opened = true;
+    opened_cv.notify_all();
+  }
+};
+Gate* stalled_database = nullptr;
+
+Outcome StalledDatabaseList(Request& request) {
+  stalled_database->Wait();
+  return EmptyList(request);
+}
+
+class ConnectionHandlingTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  Config config_ = testing::TestConfig(dir_.Path());
+};
+
+// Waiting clients are held by the event loop, not by workers: with two workers and
+// hundreds of silent connections open, an ordinary request is still answered.
+TEST_F(ConnectionHandlingTest, SilentConnectionsHoldNoWorker) {
+  config_.server.max_workers = 2;
+  config_.server.read_timeout_s = 60;
+  TestServer server(config_, OnlyRoutes({{"protocolcompetitionname=", EmptyList}}));
+  std::vector<std::unique_ptr<TcpClient>> silent;
+  for (int i = 0; i < 300; ++i) silent.push_back(std::make_unique<TcpClient>(server.Port()));
+  RawReply reply = Get(server.Port(), "/protocolcompetitionname=&");
+  EXPECT_THAT(reply.bytes, EndsWith("{\"pn\":[]}"));
+}
+
+// The read time-out bounds the whole request line, so sending a byte now and then does
+// not keep a connection open for ever.
+TEST_F(ConnectionHandlingTest, TricklingClientIsCutAtTheLineDeadline) {
+  config_.server.read_timeout_s = 1;
+  TestServer server(config_, OnlyRoutes({{"protocolcompetitionname=", EmptyList}}));
+  TcpClient trickle(server.Port());
+  const std::string line = "GET /protocolcompetitionname=& HTTP/1.0\r\n";
+  const auto started = std::chrono::steady_clock::now();
+  bool cut = false;
+  for (char byte : line) {
+    try {
+      trickle.Send(std::string(1, byte));
+    } catch (const std::exception&) {
+      cut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(3)) break;
+  }
+  RawReply reply = trickle.ReadAll();
+  EXPECT_EQ(reply.bytes, "");
+  EXPECT_TRUE(cut || reply.reset || !reply.timed_out);
+  EXPECT_THAT(ReadFile(config_.log.errors), HasSubstr("接收超时(Receive timeout) 错误"));
+}
+
+// At the connection bound, the client that has been silent longest gives way to a new one.
+TEST_F(ConnectionHandlingTest, ConnectionBoundMakesTheOldestSilentClientGiveWay) {
+  config_.server.max_connections = 3;
+  config_.server.read_timeout_s = 60;
+  TestServer server(config_, OnlyRoutes({{"protocolcompetitionname=", EmptyList}}));
+  std::vector<std::unique_ptr<TcpClient>> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(std::make_unique<TcpClient>(server.Port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // accepted in this order
+  }
+  RawReply reply = Get(server.Port(), "/protocolcompetitionname=&");
+  EXPECT_THAT(reply.bytes, EndsWith("{\"pn\":[]}"));
+
+  RawReply oldest = silent.front()->ReadAll(5000);
+  EXPECT_FALSE(oldest.timed_out) << "the oldest silent client was not closed";
+  RawReply youngest = silent.back()->ReadAll(300);
+  EXPECT_TRUE(youngest.timed_out) << "a younger client was closed instead";
+}
+
+// A reply has one deadline for all of it: a client that never reads is cut off after
+// send_timeout_s plus the reply's size at min_send_rate, and holds no worker meanwhile.
+TEST_F(ConnectionHandlingTest, ClientThatNeverReadsIsCutAtTheReplyDeadline) {
+  config_.server.max_workers = 1;
+  config_.server.send_timeout_s = 1;
+  config_.server.min_send_rate = 32 * 1024 * 1024;  // the reply's size: one more second
+  TestServer server(config_, OnlyRoutes({{"protocolcompetitionname=", EmptyList},
+                                         {"protocoltrackname", HugeReply}}));
+  TcpClient never_reads(server.Port());
+  never_reads.Send("GET /protocoltrackname HTTP/1.0\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  // The only worker is free again although the huge reply is still on its way.
+  EXPECT_THAT(Get(server.Port(), "/protocolcompetitionname=&").bytes, EndsWith("{\"pn\":[]}"));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  RawReply cut = never_reads.ReadAll();
+  EXPECT_LT(cut.bytes.size(), 32u * 1024 * 1024);
+  EXPECT_THAT(ReadFile(config_.log.errors), HasSubstr("发送超时(Send timeout) 错误"));
+}
+
+// Handlers waiting on a stalled database take at most their share of the workers:
+// commands that need neither database nor WeChat still find a worker.
+TEST_F(ConnectionHandlingTest, StalledDatabaseCannotTakeEveryWorker) {
+  Gate gate;
+  stalled_database = &gate;
+  config_.server.max_workers = 4;
+  config_.server.read_timeout_s = 30;
+  TestServer server(config_, OnlyRoutes({{"protocolcompetitionname=", StalledDatabaseList},
+                                         {"protocolonejpg=", EmptyList}}));
+  constexpr int kStalled = 8;
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < kStalled; ++i) {
+    clients.emplace_back([&] {
+      RawReply reply = Get(server.Port(), "/protocolcompetitionname=&", 20000);
+      if (reply.bytes.ends_with("{\"pn\":[]}")) ++answered;
+    });
+  }
+  while (gate.waiting < WorkerPool::UpstreamLimit(4)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(gate.waiting, WorkerPool::UpstreamLimit(4));
+
+  EXPECT_THAT(Get(server.Port(), "/protocolonejpg=", 5000).bytes, EndsWith("{\"pn\":[]}"));
+  gate.Open();
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(answered, kStalled);
+  stalled_database = nullptr;
+}
+
+}  // namespace
+}  // namespace ludora
