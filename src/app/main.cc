@@ -81,7 +81,7 @@ void RaiseOpenFileLimit(const ludora::Config& config) {
 int Serve(const ludora::Config& config) {
   ludora::BlockStopSignals();
   // Both libraries are made ready once, before any thread can use them.
-  ludora::CurlGlobalState();
+  ludora::InitWechatTransport();
   ludora::InitDatabaseLibrary();
   RaiseOpenFileLimit(config);
 

@@ -117,15 +117,15 @@ UniqueFd StoreRoot::OpenBeneath(std::string_view store_path, int flags) const {
   return UniqueFd(OpenResolved(root, *relative, flags));
 }
 
-UniqueFd StoreRoot::OpenFile(std::string_view store_path) const {
+UniqueFd StoreRoot::OpenFile(std::string_view store_path, struct stat* status) const {
   // Non-blocking, so that a FIFO placed in the store cannot hold a worker in open();
-  // anything that is not a regular file is refused right after.
+  // anything that is not a regular file is refused right after. Reads of a regular file
+  // do not heed the flag, so it stays set.
   UniqueFd file = OpenBeneath(store_path, O_RDONLY | O_NONBLOCK);
   if (!file) return file;
-  struct stat status {};
-  if (fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return UniqueFd();
-  int flags = fcntl(file.Get(), F_GETFL);
-  if (flags < 0 || fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return UniqueFd();
+  struct stat own {};
+  struct stat* into = status != nullptr ? status : &own;
+  if (fstat(file.Get(), into) != 0 || !S_ISREG(into->st_mode)) return UniqueFd();
   return file;
 }
 

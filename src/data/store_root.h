@@ -9,6 +9,8 @@
 // const and safe to call from any thread.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -42,8 +44,9 @@ class StoreRoot {
   // ignored, so a leading separator stays below the root), opened for reading. Invalid
   // when the path has a ".." segment or a NUL byte, would leave the root through a
   // symbolic link (an absolute link included), names no file, a folder or any other
-  // kind of file, or cannot be opened. Never blocks on special files.
-  UniqueFd OpenFile(std::string_view store_path) const;
+  // kind of file, or cannot be opened. Never blocks on special files. When status is
+  // given, it receives the open file's status (its size and last-write time).
+  UniqueFd OpenFile(std::string_view store_path, struct stat* status = nullptr) const;
 
   // The whole text of a store text file, converted from `store.text_encoding` to UTF-8.
   // Nothing when OpenFile refuses the path or the file cannot be read.

@@ -1,4 +1,6 @@
-// The worker pool: one mutex, one condition variable, a queue per kind of job.
+// The worker pool: one mutex, a queue per kind of job, and the sleeping threads on a
+// stack. The thread that went to sleep last is woken first: the few threads that keep
+// busy under load stay warm in the caches, while the rest sleep on.
 #include "server/worker_pool.h"
 
 #include <algorithm>
@@ -21,7 +23,10 @@ int WorkerPool::UpstreamLimit(int max_workers) {
 int WorkerPool::WechatLimit(int max_workers) { return std::max(1, max_workers / 2); }
 
 WorkerPool::WorkerPool(int threads, int upstream_limit, int wechat_limit)
-    : threads_wanted_(threads), upstream_limit_(upstream_limit), wechat_limit_(wechat_limit) {}
+    : threads_wanted_(threads),
+      upstream_limit_(upstream_limit),
+      wechat_limit_(wechat_limit),
+      busy_threads_wanted_(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {}
 
 WorkerPool::~WorkerPool() { Stop(); }
 
@@ -41,18 +46,34 @@ void WorkerPool::Stop() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = true;
+    while (!idle_.empty()) WakeOne();
   }
-  changed_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
 }
 
 void WorkerPool::Submit(Upstream upstream, Job job) {
+  const int kind = static_cast<int>(upstream);
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    queues_[static_cast<int>(upstream)].push_back({job, next_sequence_++});
+    queues_[kind].push_back({job, next_sequence_++});
+    // Jobs that wait on nothing are short: the threads already running them take the
+    // next one as they finish, which is far cheaper than waking a sleeping thread for
+    // each. A sleeper is woken when fewer of them run than there are cores, or when the
+    // queue grows all the same (a slow disk).
+    const bool wake = kind != kNone || running_[kNone] < busy_threads_wanted_ ||
+                      queues_[kNone].size() > static_cast<size_t>(2 * busy_threads_wanted_);
+    if (wake) WakeOne();
   }
-  changed_.notify_one();
+}
+
+void WorkerPool::WakeOne() {
+  if (idle_.empty()) return;
+  Sleeper* sleeper = idle_.back();
+  idle_.pop_back();
+  sleeper->woken = true;
+  // Under the mutex: once it sees woken, the thread may leave and take its sleeper along.
+  sleeper->wake.notify_one();
 }
 
 bool WorkerPool::MayRun(int kind) const {
@@ -73,6 +94,7 @@ int WorkerPool::RunnableKind() const {
 }
 
 void WorkerPool::Run() {
+  Sleeper me;
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {
     int kind = RunnableKind();
@@ -81,7 +103,9 @@ void WorkerPool::Run() {
       for (const auto& queue : queues_) queued = queued || !queue.empty();
       // Jobs held back by a bulkhead wait for a running one to end, even when stopping.
       if (stopping_ && !queued) return;
-      changed_.wait(hold);
+      me.woken = false;
+      idle_.push_back(&me);
+      me.wake.wait(hold, [&me] { return me.woken; });
       continue;
     }
     Job job = queues_[kind].front().job;
@@ -93,7 +117,7 @@ void WorkerPool::Run() {
     --running_[kind];
     // A bulkhead may have opened for a job another thread passed over.
     if (kind != kNone && (!queues_[kDatabase].empty() || !queues_[kWechat].empty())) {
-      changed_.notify_one();
+      WakeOne();
     }
   }
 }

@@ -52,18 +52,26 @@ class WorkerPool {
     Job job;
     uint64_t sequence;
   };
+  // A sleeping thread's own wake-up.
+  struct Sleeper {
+    std::condition_variable wake;
+    bool woken = false;  // guarded by mutex_
+  };
   static constexpr int kKinds = 3;  // indexed by Upstream
 
   void Run();
   // The kind of the oldest job that may run now, or -1. Called with mutex_ held.
   int RunnableKind() const;
   bool MayRun(int kind) const;
+  // Wakes the thread that went to sleep last, if any. Called with mutex_ held.
+  void WakeOne();
 
   const int threads_wanted_;
   const int upstream_limit_;
   const int wechat_limit_;
+  const int busy_threads_wanted_;  // the cores: threads worth keeping awake for short jobs
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::vector<Sleeper*> idle_;  // sleeping threads, the latest last
   std::deque<Queued> queues_[kKinds];
   int running_[kKinds] = {0, 0, 0};
   uint64_t next_sequence_ = 0;

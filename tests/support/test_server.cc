@@ -68,7 +68,7 @@ TestServer::TestServer(Config config, RouteTable routes)
       databases_(config_.database),
       store_(config_.store) {
   // As main() does, before any thread can use the libraries.
-  CurlGlobalState();
+  InitWechatTransport();
   InitDatabaseLibrary();
   state_ = std::make_unique<ServerState>(config_, routes_, log_, databases_, store_);
   started_ = StartServer(*state_);

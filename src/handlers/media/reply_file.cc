@@ -17,9 +17,8 @@ std::string FileReplyHeader(FileHeader header, const std::string& date, long lon
 
 }  // namespace
 
-void SendFileReply(Request& request, UniqueFd file, FileHeader header) {
-  struct stat status {};
-  if (fstat(file.Get(), &status) != 0) return;
+void SendFileReply(Request& request, UniqueFd file, const struct stat& status,
+                   FileHeader header) {
   const long long size = status.st_size;
   request.reply.bytes += FileReplyHeader(header, request.workerStartDate, size) +
                          LastModifiedLine(HttpDate(status.st_mtim.tv_sec, kFileDateFormat));
@@ -28,9 +27,10 @@ void SendFileReply(Request& request, UniqueFd file, FileHeader header) {
 }
 
 Outcome ReplyWithStoreFile(Request& request, std::string_view store_path, FileHeader header) {
-  UniqueFd file = request.store.OpenFile(store_path);
+  struct stat status {};
+  UniqueFd file = request.store.OpenFile(store_path, &status);
   if (!file) return Outcome::kGaveUp;
-  SendFileReply(request, std::move(file), header);
+  SendFileReply(request, std::move(file), status, header);
   return Outcome::kReplied;
 }
 

@@ -3,6 +3,8 @@
 // straight from the page cache.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string_view>
 
 #include "net/unique_fd.h"
@@ -13,10 +15,11 @@ namespace ludora {
 // Which of the two file headers a reply carries.
 enum class FileHeader { kMsword, kHtml };
 
-// Makes file the reply: the file header (the request's start date, the file's size) and
-// its Last-Modified line (the file's last-write time), then the whole file from its first
-// byte. Nothing is replied when the file's size cannot be read.
-void SendFileReply(Request& request, UniqueFd file, FileHeader header);
+// Makes file, whose status is given, the reply: the file header (the request's start
+// date, the file's size) and its Last-Modified line (the file's last-write time), then
+// the whole file from its first byte.
+void SendFileReply(Request& request, UniqueFd file, const struct stat& status,
+                   FileHeader header);
 
 // Opens store_path below the store root and replies with it whole. A path that names no
 // file replies nothing and gives kGaveUp.

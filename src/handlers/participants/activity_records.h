@@ -23,6 +23,13 @@ struct LocationFix {
 // empty; "zz" holds a fix of no characters, which has every part empty.
 std::vector<LocationFix> SplitLocationFixes(std::string_view locate);
 
+// Answers a record stored (or not) in table by insert with params: {"tip":"ok"} once it
+// is stored, {"tip":"error"} when the insert fails, and nothing when the table cannot be
+// reached, as if the table had been checked first. The check runs only after a failed
+// insert, so a stored record costs one round trip to the database, not two.
+Outcome ReplyWithStoredRecord(Request& request, std::string_view table_check,
+                              std::string_view insert, const std::vector<std::string>& params);
+
 // Stores one finished run with a 17-digit end time; {"tip":"ok"} once it is stored.
 Outcome HandleOnlineMarathon(Request& request);
 

@@ -1,5 +1,6 @@
 // "protocolonlinemarathon": one finished online-marathon run. The values are stored as
-// the request carries them, not decoded.
+// the request carries them, not decoded. Also the storing of a record that both activity
+// words share.
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,16 +23,25 @@ Outcome HandleOnlineMarathon(Request& request) {
   const std::string& distance = (*values)[1];
   const std::string& openid = (*values)[2];
 
-  std::optional<PooledSession> session = request.databases.Acquire("competition");
-  if (!session) return Outcome::kGaveUp;
-  // Reads no rows; it only makes sure the table is there before anything is written.
-  if (!session->Query("select * from onlinemarathon limit 0")) return Outcome::kGaveUp;
-  std::optional<unsigned long long> stored = session->Execute(
+  return ReplyWithStoredRecord(
+      request, "select * from onlinemarathon limit 0",
       "INSERT INTO `onlinemarathon` (`openid`,`distance`,`usetime`,`endtime`) VALUES (?,?,?,?)",
       {openid, distance, usetime, MillisecondStamp()});
+}
+
+Outcome ReplyWithStoredRecord(Request& request, std::string_view table_check,
+                              std::string_view insert, const std::vector<std::string>& params) {
+  std::optional<PooledSession> session = request.databases.Acquire("competition");
+  if (!session) return Outcome::kGaveUp;
+  if (session->Execute(insert, params)) {
+    session.reset();
+    return ReplyTip(request, "ok");
+  }
+  // The check reads no rows; it tells a missing table, which gets no answer at all, from
+  // a record that was not stored, which must not be reported as stored.
+  const bool table_there = session->Query(table_check).has_value();
   session.reset();
-  // A run that was not stored must not be reported as stored.
-  return ReplyTip(request, stored ? "ok" : "error");
+  return table_there ? ReplyTip(request, "error") : Outcome::kGaveUp;
 }
 
 }  // namespace ludora

@@ -64,15 +64,8 @@ Outcome HandleSaveLocation(Request& request) {
   if (any_empty) return ReplyTip(request, "error");
   const std::vector<LocationFix> fixes = SplitLocationFixes((*values)[0]);
 
-  std::optional<PooledSession> session = request.databases.Acquire("competition");
-  if (!session) return Outcome::kGaveUp;
-  // Reads no rows; it only makes sure the table is there before anything is written.
-  if (!session->Query("select * from location limit 0")) return Outcome::kGaveUp;
   auto [statement, params] = BatchInsert((*values)[1], fixes);
-  std::optional<unsigned long long> stored = session->Execute(statement, params);
-  session.reset();
-  // A batch that was not stored must not be reported as stored.
-  return ReplyTip(request, stored ? "ok" : "error");
+  return ReplyWithStoredRecord(request, "select * from location limit 0", statement, params);
 }
 
 }  // namespace ludora

@@ -111,6 +111,23 @@ TEST_F(ActivityTest, AFailedInsertIsReportedAndStoresNothing) {
   EXPECT_TRUE(Rows("SELECT * FROM location").empty());
 }
 
+// The table is checked only after a failed insert, yet a missing table still gets no
+// answer at all, while the server's pooled session goes on serving once it is back.
+TEST_F(ActivityTest, MissingTableClosesWithoutReply) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"onlinemarathon", "/protocolonlinemarathon?oritime=1&oriMeters=2&openid=o1"},
+      {"location", "/protocolsavelocation?locate=1x2y3z&openid=o1"},
+  };
+  for (const auto& [table, target] : cases) {
+    Run(std::string("RENAME TABLE ") + table + " TO away_" + table);
+    RawReply reply = Get(server_.Port(), target);
+    Run(std::string("RENAME TABLE away_") + table + " TO " + table);
+    EXPECT_EQ(reply.bytes, "") << target;
+    EXPECT_FALSE(reply.reset) << target;
+    EXPECT_EQ(Body(target), "{\"tip\":\"ok\"}") << target;
+  }
+}
+
 TEST_F(ActivityTest, UnreachableDatabaseClosesWithoutReply) {
   Config config = testing::TestConfig(dir_.Path());  // its database port has no server
   TestServer server(config);

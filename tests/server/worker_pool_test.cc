@@ -1,0 +1,95 @@
+// The worker pool's bulkheads: jobs that wait on an upstream never hold more threads than
+// their share, jobs that wait on nothing still run while those block, and a stop runs
+// every queued job before the threads end.
+#include "server/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace ludora {
+namespace {
+
+struct Probe {
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  int running[3] = {0, 0, 0};
+  int most_upstream = 0;  // database and WeChat jobs running at once, at most
+  int most_wechat = 0;
+  std::atomic<int> local_done{0};
+  std::atomic<int> done{0};
+};
+
+struct Task {
+  Probe* probe;
+  Upstream kind;
+};
+
+void Block(void* context, void* item) {
+  auto& probe = *static_cast<Probe*>(context);
+  const Upstream kind = static_cast<Task*>(item)->kind;
+  std::unique_lock<std::mutex> hold(probe.mutex);
+  ++probe.running[static_cast<int>(kind)];
+  probe.most_upstream = std::max(probe.most_upstream, probe.running[1] + probe.running[2]);
+  probe.most_wechat = std::max(probe.most_wechat, probe.running[2]);
+  probe.released_cv.wait(hold, [&] { return probe.released; });
+  --probe.running[static_cast<int>(kind)];
+  ++probe.done;
+}
+
+void Quick(void* context, void*) {
+  auto& probe = *static_cast<Probe*>(context);
+  ++probe.local_done;
+  ++probe.done;
+}
+
+TEST(WorkerPool, UpstreamJobsKeepToTheirShareWhileLocalJobsRun) {
+  Probe probe;
+  WorkerPool pool(4, 2, 1);
+  ASSERT_EQ(pool.Start(), 0);
+  Task wechat{&probe, Upstream::kWechat};
+  Task database{&probe, Upstream::kDatabase};
+  for (int i = 0; i < 3; ++i) pool.Submit(Upstream::kWechat, {Block, &probe, &wechat});
+  for (int i = 0; i < 3; ++i) pool.Submit(Upstream::kDatabase, {Block, &probe, &database});
+  for (int i = 0; i < 20; ++i) pool.Submit(Upstream::kNone, {Quick, &probe, nullptr});
+
+  // Every local job runs although six upstream jobs are blocked or waiting.
+  for (int i = 0; i < 500 && probe.local_done < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(probe.local_done, 20);
+  {
+    std::lock_guard<std::mutex> hold(probe.mutex);
+    EXPECT_EQ(probe.most_upstream, 2);
+    EXPECT_EQ(probe.most_wechat, 1);
+    probe.released = true;
+  }
+  probe.released_cv.notify_all();
+  pool.Stop();  // runs the upstream jobs still queued behind the bulkheads
+  EXPECT_EQ(probe.done, 26);
+  EXPECT_LE(probe.most_upstream, 2);
+  EXPECT_LE(probe.most_wechat, 1);
+}
+
+// Whatever the pool's size, upstream jobs can never take every thread (but one thread
+// must still serve them), and WeChat's share lies within theirs.
+TEST(WorkerPool, LimitsLeaveAShareForLocalJobs) {
+  for (int workers : {1, 2, 3, 4, 7, 64, 256, 4096}) {
+    const int upstream = WorkerPool::UpstreamLimit(workers);
+    EXPECT_GE(upstream, 1) << workers;
+    if (workers > 1) {
+      EXPECT_LT(upstream, workers) << workers;
+    }
+    EXPECT_GE(WorkerPool::WechatLimit(workers), 1) << workers;
+    EXPECT_LE(WorkerPool::WechatLimit(workers), upstream) << workers;
+  }
+}
+
+}  // namespace
+}  // namespace ludora
