@@ -94,8 +94,6 @@ void EventLoop::StopAccepting() {
   std::unique_lock<std::mutex> hold(mutex_);
   stop_accepting_ = true;
   if (!listener_open_) return;
-  // Shutting the listener down refuses new connections at once; the loop then closes it.
-  shutdown(listener_.Get(), SHUT_RDWR);
   if (!thread_.joinable()) {
     hold.unlock();
     CloseListener();
@@ -185,7 +183,13 @@ void EventLoop::Run() {
       std::lock_guard<std::mutex> hold(mutex_);
       close_listener = stop_accepting_ && listener_open_;
     }
-    if (close_listener) CloseListener();
+    if (close_listener) {
+      // Clients whose connection the kernel has already completed are taken in and
+      // served: closing the listener would reset them.
+      while (listener_open_ && AcceptAll()) {
+      }
+      CloseListener();
+    }
     if (!accepting_ && listener_open_ && open_ < config_.max_connections &&
         Clock::now() >= accept_pause_until_) {
       accept_pause_until_ = {};
@@ -216,23 +220,22 @@ void EventLoop::CloseListener() {
   listener_closed_.notify_all();
 }
 
-void EventLoop::AcceptAll() {
+bool EventLoop::AcceptAll() {
   for (int i = 0; i < kAcceptBatch; ++i) {
     if (open_ >= config_.max_connections && !ShedIdleConnection()) {
       SetAccepting(false);
-      return;
+      return false;
     }
     CSocketAddress peer;
     socklen_t size = CSocketAddress::kSize;
     int fd = accept4(listener_.Get(), peer.Raw(), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      // EINVAL: the listener has been shut down by a stop.
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINVAL) return;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
       LogSocketError(log_, "接受连接(Accept)", errno);
       SetAccepting(false);
       accept_pause_until_ = Clock::now() + kAcceptRetryPause;
-      return;
+      return false;
     }
     auto* connection = new Connection;
     connection->socket.Reset(fd);
@@ -246,6 +249,7 @@ void EventLoop::AcceptAll() {
     // The request usually arrives with the connection: read before waiting for it.
     ReadRequestLine(connection);
   }
+  return true;
 }
 
 bool EventLoop::ShedIdleConnection() {

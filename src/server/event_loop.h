@@ -62,7 +62,9 @@ class EventLoop {
 
   void Run();
   void Wake();
-  void AcceptAll();
+  // Accepts what the listener holds, a batch at most; true when the batch was full and
+  // more may wait.
+  bool AcceptAll();
   // At the connection bound, closes the connection that has been open longest without
   // sending a byte, so that one waiting client can be accepted; false when none is.
   bool ShedIdleConnection();
