@@ -102,7 +102,12 @@ void WorkerPool::Run() {
       bool queued = false;
       for (const auto& queue : queues_) queued = queued || !queue.empty();
       // Jobs held back by a bulkhead wait for a running one to end, even when stopping.
-      if (stopping_ && !queued) return;
+      if (stopping_ && !queued) {
+        // Threads that went back to sleep behind a bulkhead after Stop woke them would
+        // otherwise sleep on once the last job has run.
+        while (!idle_.empty()) WakeOne();
+        return;
+      }
       me.woken = false;
       idle_.push_back(&me);
       me.wake.wait(hold, [&me] { return me.woken; });

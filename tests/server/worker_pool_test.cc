@@ -77,6 +77,26 @@ TEST(WorkerPool, UpstreamJobsKeepToTheirShareWhileLocalJobsRun) {
   EXPECT_LE(probe.most_wechat, 1);
 }
 
+// Stop wakes the sleeping threads, which find the bulkhead still closed and sleep again;
+// when the last held-back job has run, every one of them must still end.
+TEST(WorkerPool, StopEndsThreadsThatSleptBehindABulkhead) {
+  Probe probe;
+  WorkerPool pool(4, 1, 1);
+  ASSERT_EQ(pool.Start(), 0);
+  Task database{&probe, Upstream::kDatabase};
+  for (int i = 0; i < 3; ++i) pool.Submit(Upstream::kDatabase, {Block, &probe, &database});
+  std::thread stopper([&pool] { pool.Stop(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard<std::mutex> hold(probe.mutex);
+    probe.released = true;
+  }
+  probe.released_cv.notify_all();
+  stopper.join();  // hangs when a sleeper is forgotten
+  EXPECT_EQ(probe.done, 3);
+  EXPECT_EQ(probe.most_upstream, 1);
+}
+
 // Whatever the pool's size, upstream jobs can never take every thread (but one thread
 // must still serve them), and WeChat's share lies within theirs.
 TEST(WorkerPool, LimitsLeaveAShareForLocalJobs) {
