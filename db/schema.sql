@@ -93,3 +93,22 @@ CREATE TABLE IF NOT EXISTS `sporters`.`enrolllist` (
   KEY `openid_id` (`openid`, `id`),
   KEY `TradeNo` (`TradeNo`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- One row per WeChat Pay order, written in the same transaction as the enrollment rows it
+-- pays for. It keeps what was ordered (the app and the fee), and once the payment is
+-- confirmed, what was paid and what confirmed it: a notification from WeChat Pay
+-- ('notify'), the server's own order query ('query') or the mini-program's confirmation
+-- word ('word'). Enrollments stored before this table existed have no row until they are
+-- confirmed.
+CREATE TABLE IF NOT EXISTS `sporters`.`payment` (
+  `TradeNo`        VARCHAR(64) COLLATE utf8mb4_bin NOT NULL,
+  `appid`          VARCHAR(64) COLLATE utf8mb4_bin NOT NULL,
+  `fee_ordered`    BIGINT NULL,            -- fen; NULL when the order's fee was no whole number
+  `fee_paid`       BIGINT NULL,            -- fen, as WeChat Pay reported it
+  `transaction_id` VARCHAR(64) COLLATE utf8mb4_bin NULL,
+  `time_end`       VARCHAR(16) NULL,       -- WeChat Pay's payment time, yyyyMMddHHmmss
+  `confirmed_by`   VARCHAR(16) NULL,       -- 'notify', 'query' or 'word'; NULL while unpaid
+  `ordered_at`     TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `confirmed_at`   TIMESTAMP NULL,
+  PRIMARY KEY (`TradeNo`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

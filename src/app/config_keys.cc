@@ -84,6 +84,32 @@ std::string KnownEncoding(std::string& value) {
   return "unknown text encoding " + TomlQuote(value);
 }
 
+// "ADDRESS:PORT" with a dotted IPv4 address and a port from 1 to 65535.
+std::string EmptyOrListenAddress(std::string& value) {
+  if (value.empty()) return "";
+  const std::string refusal =
+      "must be \"\" or \"ADDRESS:PORT\" with a dotted IPv4 address, got " + TomlQuote(value);
+  const size_t colon = value.rfind(':');
+  if (colon == std::string::npos || !IsDottedIpv4(value.substr(0, colon))) return refusal;
+  const std::string port = value.substr(colon + 1);
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos) {
+    return refusal;
+  }
+  const int number = std::stoi(port);
+  return number >= 1 && number <= 65535 ? "" : refusal;
+}
+
+std::string FeeCheck(std::string& value) {
+  if (value == "off" || value == "catalogue") return "";
+  return "must be \"off\" or \"catalogue\", got " + TomlQuote(value);
+}
+
+std::string FeeUnit(std::string& value) {
+  if (value == "yuan" || value == "fen") return "";
+  return "must be \"yuan\" or \"fen\", got " + TomlQuote(value);
+}
+
 // Reading one byte proves the file can be read: a folder opens but fails the read.
 std::string EmptyOrReadableFile(std::string& value) {
   if (value.empty()) return "";
@@ -176,6 +202,17 @@ std::vector<ConfigKey> MakeKeys() {
       Text("pay", "public_ip", [](Config& c) -> S { return c.pay.public_ip; }, Ipv4),
       Integer("pay", "timeout_s", [](Config& c) -> int& { return c.pay.timeout_s; }, 1,
               kLongestWait),
+      Text("pay", "notify_listen", [](Config& c) -> S { return c.pay.notify_listen; },
+           EmptyOrListenAddress),
+      Integer("pay", "reconcile_interval_s",
+              [](Config& c) -> int& { return c.pay.reconcile_interval_s; }, 0, kLongestWait),
+      Integer("pay", "reconcile_window_h",
+              [](Config& c) -> int& { return c.pay.reconcile_window_h; }, 1, 24 * 366),
+      Integer("pay", "reconcile_batch",
+              [](Config& c) -> int& { return c.pay.reconcile_batch; }, 1, 100000),
+      Text("pay", "fee_check", [](Config& c) -> S { return c.pay.fee_check; }, FeeCheck),
+      Text("pay", "catalogue_fee_unit",
+           [](Config& c) -> S { return c.pay.catalogue_fee_unit; }, FeeUnit),
   };
 }
 

@@ -1,6 +1,7 @@
 // ludora: the program. Loads the configuration, makes the libraries ready, starts the
-// server, serves until SIGINT or SIGTERM (SIGHUP reopens the logs), then stops accepting
-// and gives the requests in flight time to finish.
+// server, the payment-notification listener and the reconciliation, serves until SIGINT
+// or SIGTERM (SIGHUP reopens the logs), then stops accepting and gives the requests in
+// flight time to finish.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@
 #include "data/db_session.h"
 #include "data/store_root.h"
 #include "handlers/command_table.h"
+#include "payments/notify_listener.h"
+#include "payments/reconciler.h"
 #include "server/route_table.h"
 #include "server/server.h"
 #include "wechat/curl_global.h"
@@ -98,9 +101,23 @@ int Serve(const ludora::Config& config) {
 
   ludora::ServerState server(config, routes, log, databases, store);
   if (!ludora::StartServer(server)) return kExitNotListening;
+  ludora::NotifyListener notifications(config, databases, log);
+  if (!config.pay.notify_listen.empty()) {
+    std::string error;
+    if (!notifications.Start(&error)) {
+      std::fprintf(stderr, "ludora: %s\n", error.c_str());
+      ludora::StopServer(server);
+      ludora::WaitForWorkers(server, std::chrono::seconds(config.server.shutdown_grace_s));
+      return kExitNotListening;
+    }
+  }
+  ludora::Reconciler reconciler(config, databases, log);
+  reconciler.Start();
 
   ludora::WaitForStopSignal([&log] { log.Reopen(); });
   ludora::StopServer(server);
+  notifications.Stop();
+  reconciler.Stop();
   if (!ludora::WaitForWorkers(server, std::chrono::seconds(config.server.shutdown_grace_s))) {
     // Workers still hold the shared state; the process ends under them, as it must.
     std::fprintf(stderr, "ludora: %d connections still open after the grace period; exiting\n",

@@ -82,6 +82,13 @@ struct PayConfig {
   std::string notify_host = "localhost";
   std::string public_ip = "127.0.0.1";
   int timeout_s = 30;
+  // Where WeChat Pay's payment notifications are taken, "ADDRESS:PORT"; "" takes none.
+  std::string notify_listen;
+  int reconcile_interval_s = 300;  // how often unpaid orders are asked about; 0 never
+  int reconcile_window_h = 48;     // how far back an unpaid enrollment is still asked about
+  int reconcile_batch = 100;       // order queries per round, at most
+  std::string fee_check = "off";   // "off": the fee as sent; "catalogue": the catalogue's
+  std::string catalogue_fee_unit = "yuan";  // the unit of the catalogue's fee: "yuan", "fen"
 
   bool operator==(const PayConfig&) const = default;
 };

@@ -26,6 +26,26 @@ std::optional<std::vector<DbRow>> PooledSession::Query(std::string_view statemen
   return rows;
 }
 
+bool PooledSession::Begin() {
+  const bool done = session_->Begin();
+  if (!done) broken_ = true;
+  return done;
+}
+
+// A session whose transaction did not end cleanly is never lent again: it might still
+// hold the transaction's locks or its autocommit switched off.
+bool PooledSession::Commit() {
+  const bool done = session_->Commit();
+  if (!done) broken_ = true;
+  return done;
+}
+
+bool PooledSession::Rollback() {
+  const bool done = session_->Rollback();
+  if (!done) broken_ = true;
+  return done;
+}
+
 std::optional<unsigned long long> PooledSession::Execute(std::string_view statement,
                                                          const std::vector<std::string>& params) {
   std::optional<unsigned long long> changed = session_->Execute(statement, params);

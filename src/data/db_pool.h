@@ -45,6 +45,11 @@ class PooledSession {
   std::optional<unsigned long long> Execute(std::string_view statement,
                                             const std::vector<std::string>& params = {});
 
+  // As DbSession's; use them through DbTransaction. A failure marks the session broken.
+  bool Begin();
+  bool Commit();
+  bool Rollback();
+
  private:
   friend class DbPool;
   PooledSession(DbPool& pool, std::unique_ptr<DbSession> session);
@@ -52,6 +57,32 @@ class PooledSession {
   DbPool* pool_;
   std::unique_ptr<DbSession> session_;
   bool broken_ = false;
+};
+
+// One transaction on a borrowed session: begun by the constructor, rolled back by the
+// destructor unless Commit ran first. Lives on the stack of the thread that owns the
+// session, and must not outlive it.
+class DbTransaction {
+ public:
+  explicit DbTransaction(PooledSession& session) : session_(session), open_(session.Begin()) {}
+  ~DbTransaction() {
+    if (open_) session_.Rollback();
+  }
+  DbTransaction(const DbTransaction&) = delete;
+  DbTransaction& operator=(const DbTransaction&) = delete;
+
+  // False when the transaction could not be begun.
+  bool Began() const { return open_; }
+  // True when everything since the start took effect.
+  bool Commit() {
+    if (!open_) return false;
+    open_ = false;
+    return session_.Commit();
+  }
+
+ private:
+  PooledSession& session_;
+  bool open_;
 };
 
 // What the pool holds right now, and what it has seen since it was made.

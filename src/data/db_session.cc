@@ -203,6 +203,18 @@ bool DbSession::SelectDatabase(const std::string& database) {
   return true;
 }
 
+bool DbSession::Begin() { return mysql_autocommit(connection_.get(), 0) == 0; }
+
+bool DbSession::Commit() {
+  const bool committed = mysql_commit(connection_.get()) == 0;
+  return mysql_autocommit(connection_.get(), 1) == 0 && committed;
+}
+
+bool DbSession::Rollback() {
+  const bool rolled_back = mysql_rollback(connection_.get()) == 0;
+  return mysql_autocommit(connection_.get(), 1) == 0 && rolled_back;
+}
+
 bool DbSession::LooksAlive() const {
   int fd = mysql_get_socket(connection_.get());
   if (fd < 0) return false;

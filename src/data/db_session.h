@@ -54,6 +54,13 @@ class DbSession {
   std::optional<unsigned long long> Execute(std::string_view statement,
                                             const std::vector<std::string>& params = {});
 
+  // A transaction: Begin turns autocommit off, so the statements that follow take effect
+  // together at Commit or not at all at Rollback; both turn autocommit back on. Each is
+  // false when the server refuses (a failed Commit has changed nothing).
+  bool Begin();
+  bool Commit();
+  bool Rollback();
+
   // The database the session works in ("" for none).
   const std::string& Database() const { return database_; }
   // Makes database the session's database; false when the server refuses.

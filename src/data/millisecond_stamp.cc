@@ -7,8 +7,9 @@
 
 namespace ludora {
 
-std::string MillisecondStamp() {
-  auto now = std::chrono::system_clock::now();
+std::string MillisecondStamp() { return MillisecondStampAt(std::chrono::system_clock::now()); }
+
+std::string MillisecondStampAt(std::chrono::system_clock::time_point now) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   long millis = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);

@@ -7,12 +7,13 @@
 #include "data/db_pool.h"
 #include "data/store_root.h"
 #include "server/reply.h"
+#include "server/server_log.h"
 
 namespace ludora {
 
 // One request being served: the target out of the request line, the configuration, the
-// date the request was taken up (some replies carry it), the shared database pool and
-// file store, and the reply the handler fills. The server sends the reply after the
+// date the request was taken up (some replies carry it), the shared database pool,
+// file store and logs, and the reply the handler fills. The server sends the reply after the
 // handler returns, so a handler never waits on the client. A Request belongs to the one
 // worker thread running its handler.
 struct Request {
@@ -21,6 +22,7 @@ struct Request {
   std::string workerStartDate;  // file-format date of when the request was taken up
   DbPool& databases;
   const StoreRoot& store;
+  ServerLog& log;  // for failures the operator must hear of; never a secret in it
   Reply reply;
 };
 

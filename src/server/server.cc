@@ -38,7 +38,7 @@ Clock::time_point ReplyDeadline(const ServerConfig& settings, const Reply& reply
 void RunHandler(ServerState& server, Connection& connection) {
   if (connection.command == nullptr || connection.command->handler == nullptr) return;
   Request request{connection.target, server.config, connection.start_date, server.databases,
-                  server.store, Reply{}};
+                  server.store, server.log, Reply{}};
   try {
     connection.command->handler(request);
   } catch (const std::exception& failure) {

@@ -92,12 +92,24 @@ void ServerLog::LogRequest(int connection_number, int live_workers,
 
 void ServerLog::LogError(std::string_view where, const CBlockSocketException& exception) {
   constexpr unsigned kMessageCapacity = 49;
+  LogFailure("WINSOCK错误", where, exception.ErrorMessage(kMessageCapacity - 1));
+}
+
+void ServerLog::LogNote(std::string_view note) {
+  const std::string line = std::string(note) + "\t     时间：" + LogTimestamp();
+  std::lock_guard<std::mutex> hold(requests_mutex_);
+  monitor_.Add(line);
+  requests_.Append(line + "\n");
+}
+
+void ServerLog::LogFailure(std::string_view label, std::string_view where,
+                           std::string_view message) {
   std::string timestamp = LogTimestamp();
   const std::string lines[] = {
       "",
-      "WINSOCK错误",
+      std::string(label),
       "     " + std::string(where),
-      "     错误信息：" + exception.ErrorMessage(kMessageCapacity - 1),
+      "     错误信息：" + std::string(message),
       "     时间：" + timestamp,
   };
 

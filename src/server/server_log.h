@@ -60,6 +60,15 @@ class ServerLog {
   // worker, "主程序：" for the server's start and stop.
   void LogError(std::string_view where, const CBlockSocketException& exception);
 
+  // An error entry of the same five lines for a failure that is no socket's: label in
+  // place of "WINSOCK错误", then where, the message and the time. The message must hold no
+  // secret.
+  void LogFailure(std::string_view label, std::string_view where, std::string_view message);
+
+  // One line of the server's own doing (not a client's request), with the time, added
+  // below what the monitor shows and appended to the request log.
+  void LogNote(std::string_view note);
+
   // Both files are opened again by name (after a rotation; on SIGHUP).
   void Reopen();
 

@@ -16,12 +16,17 @@ bool FieldIs(const PayFieldMap& fields, std::string_view name, std::string_view 
   return field != fields.end() && field->second == value;
 }
 
+std::string Field(const PayFieldMap& fields, std::string_view name) {
+  const auto field = fields.find(name);
+  return field == fields.end() ? std::string() : field->second;
+}
+
 }  // namespace
 
-bool QueryTradePaid(const Config& config, const std::string& app_id,
-                    const std::string& out_trade_no) {
+std::optional<PaidOrder> QueryPaidOrder(const Config& config, const std::string& app_id,
+                                        const std::string& out_trade_no) {
   const std::string nonce = MakeNonce();
-  if (nonce.empty()) return false;
+  if (nonce.empty()) return std::nullopt;
   PayFieldMap request = {
       {"appid", app_id},
       {"mch_id", config.pay.merchant_id},
@@ -34,12 +39,23 @@ bool QueryTradePaid(const Config& config, const std::string& app_id,
 
   const PayTransfer transfer = PostPayXml(config, "/pay/orderquery", PayXml(fields),
                                            Resend::kOnceOnFreshConnection);
-  if (transfer.code != CURLE_OK) return false;
+  if (transfer.code != CURLE_OK) return std::nullopt;
   const std::optional<PayFieldMap> answer = ParsePayXml(transfer.answer);
-  return answer && FieldIs(*answer, "return_code", "SUCCESS") &&
-         FieldIs(*answer, "result_code", "SUCCESS") &&
-         FieldIs(*answer, "trade_state", "SUCCESS") &&
-         PayAnswerSigned(*answer, config.pay.merchant_key);
+  if (!answer || !FieldIs(*answer, "return_code", "SUCCESS") ||
+      !FieldIs(*answer, "result_code", "SUCCESS") ||
+      !FieldIs(*answer, "trade_state", "SUCCESS") ||
+      !PayAnswerSigned(*answer, config.pay.merchant_key)) {
+    return std::nullopt;
+  }
+  // An answer about some other trade or app says nothing about this one.
+  const std::string answered_trade = Field(*answer, "out_trade_no");
+  const std::string answered_app = Field(*answer, "appid");
+  if ((!answered_trade.empty() && answered_trade != out_trade_no) ||
+      (!answered_app.empty() && answered_app != app_id)) {
+    return std::nullopt;
+  }
+  return PaidOrder{out_trade_no, app_id, Field(*answer, "total_fee"),
+                   Field(*answer, "transaction_id"), Field(*answer, "time_end")};
 }
 
 }  // namespace ludora

@@ -28,7 +28,7 @@ std::string PayXml(const std::vector<PayField>& fields);
 // empty values included, nothing escaped.
 std::string PaySignatureText(const std::vector<PayField>& fields, std::string_view merchant_key);
 
-// The fields of a flat answer "<xml><name>value</name>...</xml>" (an XML declaration
+// The fields of a flat document "<xml><name>value</name>...</xml>" (an XML declaration
 // and blanks between elements are allowed). A value is the content of a CDATA section
 // or plain text with the five predefined entities decoded. Nothing when the text is no
 // such document: no "<xml>", an unclosed or nested element, a name given twice.

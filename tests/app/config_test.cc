@@ -135,6 +135,14 @@ const BadFile kBadFiles[] = {
     {"[wechat.app_3]\nid = \"\"", "wechat.app_3.id: must not be empty"},
     {"[pay]\npublic_ip = \"\"", "pay.public_ip: must be a dotted IPv4 address"},
     {"[pay]\npublic_ip = \"example.com\"", "pay.public_ip: must be a dotted IPv4 address"},
+    {"[pay]\nnotify_listen = \"8090\"", "pay.notify_listen: must be \"\" or \"ADDRESS:PORT\""},
+    {"[pay]\nnotify_listen = \"localhost:8090\"", "pay.notify_listen: must be \"\" or"},
+    {"[pay]\nnotify_listen = \"127.0.0.1:0\"", "pay.notify_listen: must be \"\" or"},
+    {"[pay]\nnotify_listen = \"127.0.0.1:65536\"", "pay.notify_listen: must be \"\" or"},
+    {"[pay]\nreconcile_interval_s = -1", "pay.reconcile_interval_s: must be 0 to 86400"},
+    {"[pay]\nreconcile_batch = 0", "pay.reconcile_batch: must be 1 to 100000"},
+    {"[pay]\nfee_check = \"on\"", "pay.fee_check: must be \"off\" or \"catalogue\", got \"on\""},
+    {"[pay]\ncatalogue_fee_unit = \"jiao\"", "pay.catalogue_fee_unit: must be \"yuan\" or"},
 };
 
 using ConfigRefusalTest = ConfigFileTest;
@@ -264,7 +272,7 @@ Config EveryKeyChanged(const fs::path& dir) {
   config.tls = {(dir / "ca.pem").string(), dir.string()};
   config.wechat = {"https://127.0.0.1:8443", 4, {"wxin", ""}, {"wx3", ""}, {"wxzz", ""}};
   config.pay = {"https://127.0.0.1:8444", "m \"quoted\" \\ back\tslash", "", "notify.example",
-                "10.0.0.1", 5};
+                "10.0.0.1", 5, "127.0.0.1:8090", 0, 12, 7, "catalogue", "fen"};
   return config;
 }
 
@@ -290,6 +298,9 @@ TEST(ConfigSample, LoadsWithTheDefaultValuesAndThePassword) {
   Config expected = DefaultConfig(source_dir);
   EXPECT_FALSE(config.database.password.empty());
   expected.database.password = config.database.password;
+  // Whoever starts from the sample is held to the catalogue's prices.
+  EXPECT_EQ(config.pay.fee_check, "catalogue");
+  expected.pay.fee_check = "catalogue";
   EXPECT_TRUE(config == expected) << DescribeConfig(config);
 }
 

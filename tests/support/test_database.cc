@@ -21,6 +21,7 @@ constexpr std::pair<const char*, const char*> kSchemaTables[] = {
     {"competition", "list"},           {"competition", "list3"},
     {"competition", "track"},          {"competition", "onlinemarathon"},
     {"competition", "location"},       {"sporters", "enrolllist"},
+    {"sporters", "payment"},
 };
 
 std::string ServerDir() { return TestMariadbDir(); }

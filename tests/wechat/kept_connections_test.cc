@@ -58,7 +58,7 @@ class KeptConnectionsTest : public WeChatFakeSuite {
 
   // A trade number holding "PAID" counts as paid at the fake.
   bool QueryWorks(const Config& config, const std::string& trade_no) const {
-    return QueryTradePaid(config, config.wechat.app_in.id, trade_no);
+    return QueryPaidOrder(config, config.wechat.app_in.id, trade_no).has_value();
   }
 
   // Posts a signed unified order for trade_no, as the enrollment does.

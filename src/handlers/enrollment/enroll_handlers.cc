@@ -1,4 +1,5 @@
-// Each entry point is the shared enrollment flow with its own mini-program.
+// Each entry point is the shared enrollment flow with its own mini-program and the
+// catalogue that mini-program shows.
 #include "handlers/enrollment/enroll_handlers.h"
 
 #include "handlers/enrollment/enrollment_flow.h"
@@ -6,15 +7,15 @@
 namespace ludora {
 
 Outcome HandleEnrollIn(Request& request) {
-  return ServeEnrollment(request, request.config.wechat.app_in);
+  return ServeEnrollment(request, request.config.wechat.app_in, "list");
 }
 
 Outcome HandleEnrollZz(Request& request) {
-  return ServeEnrollment(request, request.config.wechat.app_zz);
+  return ServeEnrollment(request, request.config.wechat.app_zz, "list");
 }
 
 Outcome HandleEnroll3(Request& request) {
-  return ServeEnrollment(request, request.config.wechat.app_3);
+  return ServeEnrollment(request, request.config.wechat.app_3, "list3");
 }
 
 }  // namespace ludora

@@ -1,5 +1,5 @@
-// The enrollment flow: check the form, trade the code for the openid, place the order,
-// store the row, and only then hand out the payment parameters.
+// The enrollment flow: check the form and the fee, trade the code for the openid, place
+// the order, store the rows, and only then hand out the payment parameters.
 #include "handlers/enrollment/enrollment_flow.h"
 
 #include <variant>
@@ -7,6 +7,7 @@
 #include "data/json.h"
 #include "handlers/enrollment/enrollment_form.h"
 #include "handlers/enrollment/enrollment_record.h"
+#include "handlers/enrollment/fee_check.h"
 #include "handlers/tip_reply.h"
 #include "server/reply.h"
 #include "wechat/openid_fetch.h"
@@ -33,7 +34,7 @@ std::string PayReplyBody(const PaymentParameters& payment) {
       .Finish();
 }
 
-Outcome ServeEnrollment(Request& request, const MiniProgramApp& app) {
+Outcome ServeEnrollment(Request& request, const MiniProgramApp& app, const char* catalogue) {
   FormReading reading = ReadEnrollmentForm(request.target);
   if (std::holds_alternative<FormMissingKey>(reading)) return Outcome::kGaveUp;
   if (const FormRefusal* refusal = std::get_if<FormRefusal>(&reading)) {
@@ -42,11 +43,21 @@ Outcome ServeEnrollment(Request& request, const MiniProgramApp& app) {
   const EnrollmentForm& form = std::get<EnrollmentForm>(reading);
 
   const Config& config = request.config;
+  const std::string fee_refusal = FeeRefusal(config.pay, request.databases, catalogue, form);
+  if (!fee_refusal.empty()) return ReplyTip(request, fee_refusal);
+
+  // An order for nobody would be paid by whoever holds its parameters, and its row would
+  // be found by every later failed login.
   const std::string openid = FetchOpenid(config, app, form.code);
+  if (openid.empty()) return ReplyTip(request, "errorlogin");
+
   const PaymentParameters payment = PlaceUnifiedOrder(config, app.id, openid, form.fee);
   if (payment.prepay_id.empty()) return ReplyTip(request, "errorpay");
 
-  if (!StoreEnrollment(request.databases, form, openid, payment.out_trade_no)) {
+  if (!StoreEnrollment(request.databases, form, openid, app.id, payment.out_trade_no)) {
+    request.log.LogFailure("支付错误", "报名：",
+                           "enrollment not stored after its order was placed, out_trade_no " +
+                               payment.out_trade_no);
     return ReplyTip(request, "error");
   }
   return Answer(request, PayReplyBody(payment));

@@ -10,15 +10,16 @@
 
 namespace ludora {
 
-// Serves one enrollment request for app:
+// Serves one enrollment request for app, whose competitions are listed in the table
+// catalogue of "competition" ("list" or "list3"):
 //   a required key missing           no answer (kGaveUp);
 //   a failed check                   {"tip":word}, nothing sent to WeChat;
+//   a fee refused (pay.fee_check)    {"tip":word} of FeeRefusal, nothing sent to WeChat;
+//   the login yields no openid       {"tip":"errorlogin"}, no order placed, nothing stored;
 //   the order yields no prepay id    {"tip":"errorpay"}, nothing stored;
 //   the enrollment cannot be stored  {"tip":"error"}, no payment parameters;
 //   otherwise                        PayReplyBody, sent only after the row is stored.
-// A failed login exchange is no answer of its own: the order is placed with the empty
-// openid, and WeChat Pay's verdict on it decides.
-Outcome ServeEnrollment(Request& request, const MiniProgramApp& app);
+Outcome ServeEnrollment(Request& request, const MiniProgramApp& app, const char* catalogue);
 
 // {"tip":"ok","timeStamp":..,"nonceStr":..,"package":..,"signType":"MD5","paysign":..,
 // "TradeNo":..}, package being the bare prepay id; every value a JSON string.

@@ -1,4 +1,5 @@
-// Writing the enrollment row with every value bound to the insert.
+// Writing the enrollment row, with every value bound to the insert, together with its
+// payment record.
 #include "handlers/enrollment/enrollment_record.h"
 
 #include <optional>
@@ -7,11 +8,10 @@
 #include "data/db_pool.h"
 #include "data/millisecond_stamp.h"
 #include "data/text_encoding.h"
+#include "payments/payment_record.h"
 
 namespace ludora {
 namespace {
-
-constexpr const char* kTableCheck = "select * from enrolllist limit 0";
 
 // The columns the insert names, in the order of its values.
 constexpr const char* kEnrollmentColumns[] = {
@@ -57,16 +57,15 @@ std::vector<std::string> EnrollmentRowValues(const EnrollmentForm& form,
 
 }  // namespace
 
-bool StoreEnrollment(DbPool& databases, const EnrollmentForm& form,
-                     const std::string& openid, const std::string& trade_no) {
+bool StoreEnrollment(DbPool& databases, const EnrollmentForm& form, const std::string& openid,
+                     const std::string& app_id, const std::string& trade_no) {
   std::optional<PooledSession> session = databases.Acquire("sporters");
   if (!session) return false;
-  if (!session->Query(kTableCheck)) return false;
-
   const std::vector<std::string> values =
       EnrollmentRowValues(form, openid, trade_no, MillisecondStamp());
-  std::optional<unsigned long long> stored = session->Execute(InsertStatement(), values);
-  return stored == 1ULL;
+  DbTransaction transaction(*session);
+  return transaction.Began() && session->Execute(InsertStatement(), values) == 1ULL &&
+         InsertPaymentRecord(*session, trade_no, app_id, form.fee) && transaction.Commit();
 }
 
 }  // namespace ludora

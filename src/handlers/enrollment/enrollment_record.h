@@ -1,6 +1,6 @@
-// The stored enrollment: one row of `enrolllist` in the database "sporters", written
-// before the participant gets the payment parameters, so that no payment can go through
-// for an enrollment that was never stored.
+// The stored enrollment: one row of `enrolllist` in the database "sporters" and the
+// payment record of its order, written before the participant gets the payment
+// parameters, so that no payment can go through for an enrollment that was never stored.
 #pragma once
 
 #include <string>
@@ -10,12 +10,13 @@
 
 namespace ludora {
 
-// Stores one enrollment, its `id` the local time of the insert (MillisecondStamp) and
-// `payed` left to the table's default. First checks with a query that reads no rows that
-// the table can be reached. Every value is bound, so quotes and backslashes are stored
-// exactly. True only when the row was stored; false when the database cannot be
-// reached, the table is missing or the insert fails (a value too long for its column).
-bool StoreEnrollment(DbPool& databases, const EnrollmentForm& form,
-                     const std::string& openid, const std::string& trade_no);
+// Stores one enrollment and the payment record of its order (trade_no, the ordering
+// app_id and the fee ordered) in one transaction: both or neither. The row's `id` is the
+// local time of the insert (MillisecondStamp) and `payed` is left to the table's default.
+// Every value is bound, so quotes and backslashes are stored exactly. True only when
+// both were stored; false when the database cannot be reached, a table is missing or an
+// insert fails (a value too long for its column).
+bool StoreEnrollment(DbPool& databases, const EnrollmentForm& form, const std::string& openid,
+                     const std::string& app_id, const std::string& trade_no);
 
 }  // namespace ludora

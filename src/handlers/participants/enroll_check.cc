@@ -27,8 +27,12 @@ Outcome ReplyWithPaidEnrollment(Request& request, const MiniProgramApp& app) {
   if (page < 0) return Outcome::kGaveUp;
 
   const std::string openid = FetchOpenid(request.config, app, *code);
-  std::optional<std::vector<DbRow>> rows = QueryOnce(
-      request.databases, "sporters", kPaidEnrollmentOnPage, {openid, std::to_string(page)});
+  // A failed login has no enrollments: rows stored under an empty openid are nobody's.
+  std::optional<std::vector<DbRow>> rows = std::vector<DbRow>{};
+  if (!openid.empty()) {
+    rows = QueryOnce(request.databases, "sporters", kPaidEnrollmentOnPage,
+                     {openid, std::to_string(page)});
+  }
   if (!rows) return Outcome::kGaveUp;
 
   std::string body;

@@ -24,8 +24,11 @@ Outcome HandleEnrollInfill(Request& request) {
   if (!code || code->empty()) return Outcome::kGaveUp;
 
   const std::string openid = FetchOpenid(request.config, request.config.wechat.app_in, *code);
-  std::optional<std::vector<DbRow>> rows =
-      QueryOnce(request.databases, "sporters", kNewestEnrollment, {openid});
+  // A failed login has no enrollments: rows stored under an empty openid are nobody's.
+  std::optional<std::vector<DbRow>> rows = std::vector<DbRow>{};
+  if (!openid.empty()) {
+    rows = QueryOnce(request.databases, "sporters", kNewestEnrollment, {openid});
+  }
   if (!rows) return Outcome::kGaveUp;
 
   JsonObject body;

@@ -19,6 +19,7 @@ Outcome HandleEnrollCheck(Request& request);
 // "enrollcheck3=": the same, logging in through config.wechat.app_3.
 Outcome HandleEnrollCheck3(Request& request);
 
+// A login that yields no openid finds nothing: {"oldguest":"0"} and an empty body.
 // All three give up without a reply when "code=" is absent or empty, the database cannot
 // be reached or the query fails; the two paging ones also for a negative page.
 

@@ -1,26 +1,32 @@
 // Payment confirmation. The mini-program's word alone could mark any enrollment paid,
-// so WeChat Pay is asked first, and the database is touched only after it has vouched
-// for the trade.
+// so WeChat Pay is asked first, and only about a trade this server has stored unpaid,
+// with the app that ordered it: a made-up trade number costs no query at all.
 #include "handlers/participants/trade_confirm.h"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "data/db_pool.h"
 #include "data/query_params.h"
+#include "payments/payment_record.h"
 #include "wechat/order_query.h"
 
 namespace ludora {
 namespace {
 
-// The enrollment does not say which mini-program it came from, so each one's orders
-// are searched.
-bool PaidUnderAnyApp(const Config& config, const std::string& trade_no) {
+// The paid order, asked about with the app that ordered it; an enrollment from before
+// payment records does not say which app that was, so each one is asked in turn.
+std::optional<PaidOrder> AskWechatPay(const Config& config, const OpenTrade& trade) {
+  if (trade.recorded) return QueryPaidOrder(config, trade.appid, trade.trade_no);
   for (const MiniProgramApp* app :
        {&config.wechat.app_in, &config.wechat.app_3, &config.wechat.app_zz}) {
-    if (!app->id.empty() && QueryTradePaid(config, app->id, trade_no)) return true;
+    if (app->id.empty()) continue;
+    if (std::optional<PaidOrder> paid = QueryPaidOrder(config, app->id, trade.trade_no)) {
+      return paid;
+    }
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -28,12 +34,30 @@ bool PaidUnderAnyApp(const Config& config, const std::string& trade_no) {
 Outcome HandleTradeConfirm(Request& request) {
   const std::optional<std::string> trade_no = ExtractParam(request.target, "TradeNo=");
   if (!trade_no || trade_no->empty()) return Outcome::kGaveUp;
-  if (!PaidUnderAnyApp(request.config, *trade_no)) return Outcome::kReplied;
+
+  std::optional<OpenTrade> trade;
+  {
+    // The session goes back to the pool while WeChat Pay is asked.
+    std::optional<PooledSession> session = request.databases.Acquire("sporters");
+    if (!session) return Outcome::kGaveUp;
+    std::optional<std::vector<OpenTrade>> open = FindOpenTrade(*session, *trade_no);
+    if (!open) return Outcome::kGaveUp;
+    if (open->empty()) return Outcome::kReplied;  // unknown, or paid already
+    trade = open->front();
+  }
+
+  const std::optional<PaidOrder> paid = AskWechatPay(request.config, *trade);
+  if (!paid) return Outcome::kReplied;
 
   std::optional<PooledSession> session = request.databases.Acquire("sporters");
   if (!session) return Outcome::kGaveUp;
-  // Whether rows changed or the statement failed, the mini-program hears nothing.
-  session->Execute("UPDATE `enrolllist` SET `payed`='payed' WHERE `TradeNo`=?", {*trade_no});
+  // Whatever the outcome, the mini-program hears nothing; the operator hears of refusals.
+  const ConfirmResult result = ConfirmPayment(*session, *paid, PaymentSource::kWord);
+  if (result != ConfirmResult::kConfirmed && result != ConfirmResult::kAlreadyConfirmed) {
+    request.log.LogFailure("支付错误", "付款确认：",
+                           std::string("not confirmed (") + ConfirmResultText(result) +
+                               "), out_trade_no " + *trade_no);
+  }
   return Outcome::kReplied;
 }
 

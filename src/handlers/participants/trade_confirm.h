@@ -5,11 +5,13 @@
 
 namespace ludora {
 
-// "protocoltradeno": marks every enrollment whose TradeNo is the value of "TradeNo=" as
-// paid, but only once WeChat Pay's order query, tried with each configured mini-program
-// in turn, has confirmed with a correctly signed answer that the trade is paid. Never
-// replies: the connection closes without a byte whatever happened. Gives up when the
-// trade number is missing or empty or the database cannot be reached.
+// "protocoltradeno": confirms the payment of the trade "TradeNo=" names, as a
+// notification would (ConfirmPayment): every enrollment row of it is marked paid and its
+// payment record filled, but only when the trade is stored with a row not yet paid, and
+// WeChat Pay's order query, asked with the app that ordered it, answers with a correctly
+// signed SUCCESS and the fee ordered. Never replies: the connection closes without a
+// byte whatever happened. Gives up when the trade number is missing or empty or the
+// database cannot be reached.
 Outcome HandleTradeConfirm(Request& request);
 
 }  // namespace ludora

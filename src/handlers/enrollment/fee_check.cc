@@ -1,0 +1,32 @@
+// The catalogue price check. The form's competition name arrives percent-encoded, as
+// every form value does, and is looked up as the text it encodes.
+#include "handlers/enrollment/fee_check.h"
+
+#include <optional>
+#include <vector>
+
+#include "data/text_encoding.h"
+#include "payments/fee.h"
+
+namespace ludora {
+
+std::string FeeRefusal(const PayConfig& pay, DbPool& databases, const std::string& catalogue,
+                       const EnrollmentForm& form) {
+  if (pay.fee_check != "catalogue") return "";
+  const std::optional<int64_t> fee = WholeFen(form.fee);
+  if (!fee || *fee <= 0) return "errorfee";
+
+  const std::optional<std::vector<DbRow>> prices =
+      QueryOnce(databases, "competition",
+                "SELECT `fee` FROM `" + catalogue + "` WHERE `name`=?",
+                {PercentDecode(form.competitionname)});
+  if (!prices) return "error";
+  if (prices->empty()) return "errorcompetition";
+  for (const DbRow& row : *prices) {
+    const std::optional<int64_t> price = CatalogueFen(ColumnText(row, 0), pay.catalogue_fee_unit);
+    if (!price || *price != *fee) return "errorfee";
+  }
+  return "";
+}
+
+}  // namespace ludora

@@ -1,0 +1,158 @@
+// Payment notifications. Checks run in a fixed order, cheapest and most telling first,
+// and nothing is written before all of them hold. A body that is no pay document gets a
+// plain 400; a document that fails a check gets WeChat Pay's FAIL answer, so WeChat Pay
+// tries again later (an order stored a moment after its payment then still confirms).
+#include "payments/notify_listener.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "payments/fee.h"
+#include "payments/payment_record.h"
+#include "wechat/order_query.h"
+#include "wechat/pay_xml.h"
+
+namespace ludora {
+namespace {
+
+constexpr size_t kMostBody = 64 * 1024;
+// Notifications come one per payment; a few threads carry any real load, and WeChat
+// Pay's kept connections each hold one while open.
+constexpr size_t kListenerThreads = 8;
+constexpr time_t kKeepAliveSeconds = 5;
+constexpr std::string_view kLabel = "支付错误";
+constexpr std::string_view kWhere = "支付通知：";
+
+std::string Field(const PayFieldMap& fields, std::string_view name) {
+  const auto field = fields.find(name);
+  return field == fields.end() ? std::string() : field->second;
+}
+
+bool KnownApp(const WechatConfig& wechat, const std::string& appid) {
+  return !appid.empty() &&
+         (appid == wechat.app_in.id || appid == wechat.app_3.id || appid == wechat.app_zz.id);
+}
+
+// The first check that fails, or "" when all hold that need no database.
+std::string FailedCheck(const PayConfig& pay, const WechatConfig& wechat,
+                        const PayFieldMap& fields) {
+  // With no key anyone could sign a notification.
+  if (pay.merchant_key.empty()) return "no merchant key configured";
+  if (!PayAnswerSigned(fields, pay.merchant_key)) return "bad signature";
+  if (Field(fields, "return_code") != "SUCCESS") return "return_code not SUCCESS";
+  if (Field(fields, "result_code") != "SUCCESS") return "result_code not SUCCESS";
+  if (Field(fields, "mch_id") != pay.merchant_id) return "wrong merchant";
+  if (!KnownApp(wechat, Field(fields, "appid"))) return "unknown appid";
+  if (Field(fields, "out_trade_no").empty()) return "no out_trade_no";
+  if (!WholeFen(Field(fields, "total_fee"))) return "total_fee not a whole number of fen";
+  return "";
+}
+
+NotifyAnswer Refuse(ServerLog& log, const std::string& trade_no, std::string reason) {
+  log.LogFailure(kLabel, kWhere,
+                 "refused (" + reason + "), out_trade_no " +
+                     (trade_no.empty() ? std::string("none") : trade_no));
+  return NotifyAnswer{false, std::move(reason)};
+}
+
+std::string Cdata(std::string_view text) {
+  // A reason is this file's own text, but "]]>" must never end the section early.
+  std::string safe(text);
+  for (size_t at = safe.find("]]>"); at != std::string::npos; at = safe.find("]]>")) {
+    safe.replace(at, 3, "]] >");
+  }
+  return "<![CDATA[" + safe + "]]>";
+}
+
+}  // namespace
+
+std::string NotifyAnswer::Xml() const {
+  return "<xml><return_code>" + Cdata(success ? "SUCCESS" : "FAIL") + "</return_code>" +
+         "<return_msg>" + Cdata(success ? "OK" : reason) + "</return_msg></xml>";
+}
+
+std::optional<NotifyAnswer> HandlePayNotification(const PayConfig& pay,
+                                                  const WechatConfig& wechat,
+                                                  DbPool& databases, ServerLog& log,
+                                                  std::string_view body) {
+  const std::optional<PayFieldMap> fields = ParsePayXml(body);
+  if (!fields) return std::nullopt;
+  const std::string trade_no = Field(*fields, "out_trade_no");
+  const std::string failed = FailedCheck(pay, wechat, *fields);
+  if (!failed.empty()) return Refuse(log, trade_no, failed);
+
+  const PaidOrder paid{trade_no, Field(*fields, "appid"), Field(*fields, "total_fee"),
+                       Field(*fields, "transaction_id"), Field(*fields, "time_end")};
+  std::optional<PooledSession> session = databases.Acquire("sporters");
+  if (!session) return Refuse(log, trade_no, "database unreachable");
+  const ConfirmResult result = ConfirmPayment(*session, paid, PaymentSource::kNotify);
+  switch (result) {
+    case ConfirmResult::kConfirmed:
+      log.LogNote("payment notify: " + trade_no + " paid, " + paid.total_fee + " fen");
+      return NotifyAnswer{true, "OK"};
+    case ConfirmResult::kAlreadyConfirmed:
+      return NotifyAnswer{true, "OK"};
+    default:
+      return Refuse(log, trade_no, ConfirmResultText(result));
+  }
+}
+
+NotifyListener::NotifyListener(const Config& config, DbPool& databases, ServerLog& log)
+    : config_(config), databases_(databases), log_(log) {}
+
+NotifyListener::~NotifyListener() { Stop(); }
+
+bool NotifyListener::Start(std::string* error) {
+  const std::string& listen = config_.pay.notify_listen;
+  const size_t colon = listen.rfind(':');
+  if (colon == std::string::npos) {
+    *error = "pay.notify_listen: no port in \"" + listen + "\"";
+    return false;
+  }
+  const std::string host = listen.substr(0, colon);
+  const int port = std::atoi(listen.c_str() + colon + 1);
+
+  server_ = std::make_unique<httplib::Server>();
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kListenerThreads); };
+  server_->set_payload_max_length(kMostBody);
+  server_->set_read_timeout(config_.server.read_timeout_s, 0);
+  server_->set_write_timeout(config_.server.send_timeout_s, 0);
+  server_->set_keep_alive_timeout(kKeepAliveSeconds);
+  server_->Post(std::string(kNotifyPath),
+                [this](const httplib::Request& request, httplib::Response& response) {
+                  const std::optional<NotifyAnswer> answer = HandlePayNotification(
+                      config_.pay, config_.wechat, databases_, log_, request.body);
+                  if (!answer) {
+                    response.status = 400;
+                    response.set_content("not a payment notification\n", "text/plain");
+                    return;
+                  }
+                  response.set_content(answer->Xml(), "text/xml");
+                });
+
+  if (port == 0) {
+    port_ = server_->bind_to_any_port(host);
+  } else {
+    port_ = server_->bind_to_port(host, port) ? port : -1;
+  }
+  if (port_ <= 0) {
+    *error = "pay.notify_listen: cannot listen on " + listen;
+    server_.reset();
+    return false;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop before the server runs would be lost, and Stop would then wait for ever.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
+void NotifyListener::Stop() {
+  if (!server_) return;
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+}  // namespace ludora

@@ -1,0 +1,73 @@
+// The listener for WeChat Pay's payment notifications (pay.notify_listen). WeChat Pay
+// POSTs a signed XML notification to the order's notify_url when a participant has paid;
+// an operator's TLS front forwards pay.notify_host to this listener. A notification that
+// passes every check marks its enrollments paid (ConfirmPayment); any other request
+// changes nothing.
+//
+// NotifyListener owns its HTTP server and the thread that runs it. Start and Stop are
+// called from one thread; the requests are served on the listener's own threads.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "config/config.h"
+#include "data/db_pool.h"
+#include "server/server_log.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace ludora {
+
+// The path of the notify_url every order carries.
+inline constexpr std::string_view kNotifyPath = "/wxpay/pay.php";
+
+// What a notification comes to: SUCCESS, or FAIL with a short reason. WeChat Pay sends a
+// notification again until it is answered SUCCESS.
+struct NotifyAnswer {
+  bool success = false;
+  std::string reason;  // "OK", or what failed: "bad signature", "unknown trade", ...
+
+  // <xml><return_code><![CDATA[SUCCESS]]></return_code><return_msg><![CDATA[OK]]>
+  // </return_msg></xml>, with FAIL and the reason when it failed.
+  std::string Xml() const;
+};
+
+// Checks one notification body and, when every check holds, confirms its payment: the
+// signature with the merchant key, return_code and result_code SUCCESS, mch_id, an appid
+// of the three apps, a known trade and the fee ordered. A failed check is logged to the
+// error log under its name (never the key). Nothing when the body is no pay document at
+// all, which the listener answers with 400.
+std::optional<NotifyAnswer> HandlePayNotification(const PayConfig& pay,
+                                                  const WechatConfig& wechat,
+                                                  DbPool& databases, ServerLog& log,
+                                                  std::string_view body);
+
+class NotifyListener {
+ public:
+  NotifyListener(const Config& config, DbPool& databases, ServerLog& log);
+  ~NotifyListener();  // Stop
+  NotifyListener(const NotifyListener&) = delete;
+  NotifyListener& operator=(const NotifyListener&) = delete;
+
+  // Binds pay.notify_listen and starts serving. False with *error saying why when the
+  // address cannot be bound.
+  bool Start(std::string* error);
+  // Stops serving and joins the thread. Safe to call twice, or without a Start.
+  void Stop();
+  int Port() const { return port_; }
+
+ private:
+  const Config& config_;
+  DbPool& databases_;
+  ServerLog& log_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+}  // namespace ludora

@@ -1,0 +1,136 @@
+// The statements behind payment records. The record's row is locked (FOR UPDATE) before
+// anything is checked, so two confirmations of one trade (a notification racing the
+// confirmation word) run one after the other, and the second finds the first's work.
+#include "payments/payment_record.h"
+
+#include "payments/fee.h"
+
+namespace ludora {
+namespace {
+
+constexpr const char* kInsertRecord =
+    "INSERT INTO `payment` (`TradeNo`,`appid`,`fee_ordered`) VALUES (?,?,?)";
+constexpr const char* kLockRecord =
+    "SELECT `appid`,`fee_ordered`,`confirmed_by` FROM `payment` WHERE `TradeNo`=? FOR UPDATE";
+constexpr const char* kLockEnrollments =
+    "SELECT COUNT(*) FROM `enrolllist` WHERE `TradeNo`=? FOR UPDATE";
+constexpr const char* kInsertRecordWithoutFee =
+    "INSERT INTO `payment` (`TradeNo`,`appid`,`fee_ordered`) VALUES (?,?,NULL)";
+constexpr const char* kMarkPaid = "UPDATE `enrolllist` SET `payed`='payed' WHERE `TradeNo`=?";
+constexpr const char* kFillRecord =
+    "UPDATE `payment` SET `fee_paid`=NULLIF(?,''),`transaction_id`=?,`time_end`=?,`confirmed_by`=?,"
+    "`confirmed_at`=CURRENT_TIMESTAMP WHERE `TradeNo`=?";
+
+// The columns FindOpenTrade(s) read: trade number, whether a record exists, its app and
+// fee ordered.
+constexpr const char* kOpenTradeColumns =
+    "SELECT e.`TradeNo`, p.`TradeNo` IS NOT NULL, p.`appid`, p.`fee_ordered`, MAX(e.`id`) "
+    "FROM `enrolllist` e LEFT JOIN `payment` p ON p.`TradeNo`=e.`TradeNo` "
+    "WHERE (e.`payed` IS NULL OR e.`payed`<>'payed') ";
+constexpr const char* kOneOpenTrade =
+    "AND e.`TradeNo`=? GROUP BY e.`TradeNo`, p.`TradeNo`, p.`appid`, p.`fee_ordered`";
+constexpr const char* kRecentOpenTrades =
+    "AND e.`TradeNo`<>'' AND e.`id`>=? "
+    "GROUP BY e.`TradeNo`, p.`TradeNo`, p.`appid`, p.`fee_ordered` "
+    "ORDER BY MAX(e.`id`) DESC LIMIT ?";
+
+std::vector<OpenTrade> OpenTrades(const std::vector<DbRow>& rows) {
+  std::vector<OpenTrade> trades;
+  for (const DbRow& row : rows) {
+    OpenTrade trade;
+    trade.trade_no = ColumnText(row, 0);
+    trade.recorded = ColumnText(row, 1) == "1";
+    trade.appid = ColumnText(row, 2);
+    trade.fee_ordered = WholeFen(ColumnText(row, 3));
+    trades.push_back(std::move(trade));
+  }
+  return trades;
+}
+
+}  // namespace
+
+const char* PaymentSourceName(PaymentSource source) {
+  switch (source) {
+    case PaymentSource::kNotify: return "notify";
+    case PaymentSource::kQuery: return "query";
+    case PaymentSource::kWord: return "word";
+  }
+  return "";
+}
+
+const char* ConfirmResultText(ConfirmResult result) {
+  switch (result) {
+    case ConfirmResult::kConfirmed: return "confirmed";
+    case ConfirmResult::kAlreadyConfirmed: return "already confirmed";
+    case ConfirmResult::kUnknownTrade: return "unknown trade";
+    case ConfirmResult::kWrongApp: return "ordered under another app";
+    case ConfirmResult::kWrongFee: return "fee paid differs from the fee ordered";
+    case ConfirmResult::kDatabaseFailed: return "database failed";
+  }
+  return "";
+}
+
+bool InsertPaymentRecord(PooledSession& session, const std::string& trade_no,
+                         const std::string& appid, const std::string& fee_ordered) {
+  const std::optional<int64_t> fen = WholeFen(fee_ordered);
+  std::optional<unsigned long long> stored;
+  if (fen) {
+    stored = session.Execute(kInsertRecord, {trade_no, appid, std::to_string(*fen)});
+  } else {
+    stored = session.Execute(kInsertRecordWithoutFee, {trade_no, appid});
+  }
+  return stored == 1ULL;
+}
+
+ConfirmResult ConfirmPayment(PooledSession& session, const PaidOrder& paid,
+                             PaymentSource source) {
+  DbTransaction transaction(session);
+  if (!transaction.Began()) return ConfirmResult::kDatabaseFailed;
+
+  const std::optional<std::vector<DbRow>> record = session.Query(kLockRecord, {paid.out_trade_no});
+  if (!record) return ConfirmResult::kDatabaseFailed;
+  if (!record->empty()) {
+    const DbRow& row = record->front();
+    if (row.size() > 2 && row[2]) return ConfirmResult::kAlreadyConfirmed;
+    if (ColumnText(row, 0) != paid.appid) return ConfirmResult::kWrongApp;
+    const std::optional<int64_t> ordered = WholeFen(ColumnText(row, 1));
+    const std::optional<int64_t> fee_paid = WholeFen(paid.total_fee);
+    if (!ordered || !fee_paid || *ordered != *fee_paid) return ConfirmResult::kWrongFee;
+  } else {
+    // No record: an enrollment from before records existed, or no enrollment at all.
+    const std::optional<std::vector<DbRow>> count =
+        session.Query(kLockEnrollments, {paid.out_trade_no});
+    if (!count || count->empty()) return ConfirmResult::kDatabaseFailed;
+    if (ColumnText(count->front(), 0) == "0") return ConfirmResult::kUnknownTrade;
+    if (session.Execute(kInsertRecordWithoutFee, {paid.out_trade_no, paid.appid}) != 1ULL) {
+      return ConfirmResult::kDatabaseFailed;
+    }
+  }
+
+  const std::optional<int64_t> fee_paid = WholeFen(paid.total_fee);
+  if (!session.Execute(kMarkPaid, {paid.out_trade_no}) ||
+      session.Execute(kFillRecord,
+                      {fee_paid ? std::to_string(*fee_paid) : std::string(), paid.transaction_id,
+                       paid.time_end, PaymentSourceName(source), paid.out_trade_no}) != 1ULL) {
+    return ConfirmResult::kDatabaseFailed;
+  }
+  return transaction.Commit() ? ConfirmResult::kConfirmed : ConfirmResult::kDatabaseFailed;
+}
+
+std::optional<std::vector<OpenTrade>> FindOpenTrade(PooledSession& session,
+                                                    const std::string& trade_no) {
+  const std::optional<std::vector<DbRow>> rows =
+      session.Query(std::string(kOpenTradeColumns) + kOneOpenTrade, {trade_no});
+  if (!rows) return std::nullopt;
+  return OpenTrades(*rows);
+}
+
+std::optional<std::vector<OpenTrade>> FindOpenTrades(PooledSession& session,
+                                                     const std::string& oldest_id, int limit) {
+  const std::optional<std::vector<DbRow>> rows = session.Query(
+      std::string(kOpenTradeColumns) + kRecentOpenTrades, {oldest_id, std::to_string(limit)});
+  if (!rows) return std::nullopt;
+  return OpenTrades(*rows);
+}
+
+}  // namespace ludora

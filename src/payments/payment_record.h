@@ -1,0 +1,67 @@
+// Payment records: the row of `sporters`.`payment` that each WeChat Pay order gets beside
+// its enrollment rows, and the one way an order becomes paid. A notification, the
+// server's own order query and the mini-program's confirmation word all end in
+// ConfirmPayment, so each marks exactly what the others would.
+//
+// The functions run their statements on a session the caller has borrowed on
+// "sporters"; they are safe to call from any thread with its own session.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/db_pool.h"
+#include "wechat/order_query.h"
+
+namespace ludora {
+
+// What confirmed a payment, as stored in `confirmed_by`.
+enum class PaymentSource { kNotify, kQuery, kWord };
+const char* PaymentSourceName(PaymentSource source);  // "notify", "query", "word"
+
+// Writes the record of a new order: trade number, ordering app and the fee ordered (the
+// fee as sent; a fee that is no whole number of fen is stored as unknown, and no payment
+// can then match it). Meant for the caller's transaction that stores the enrollment.
+bool InsertPaymentRecord(PooledSession& session, const std::string& trade_no,
+                         const std::string& appid, const std::string& fee_ordered);
+
+enum class ConfirmResult {
+  kConfirmed,         // the rows are now paid and the record filled
+  kAlreadyConfirmed,  // confirmed before; nothing changed
+  kUnknownTrade,      // no enrollment has this trade number
+  kWrongApp,          // ordered under another app
+  kWrongFee,          // the fee paid is not the fee ordered
+  kDatabaseFailed,    // nothing changed; asking again may succeed
+};
+const char* ConfirmResultText(ConfirmResult result);
+
+// In one transaction: checks paid against the trade's record, then marks every enrollment
+// row of the trade 'payed' and fills the record (fee paid, transaction id, payment time,
+// source). Enrollments stored before payment records existed have no record: they are
+// confirmed without a fee to compare, and get a record now. Running it again for the
+// same trade changes nothing and gives kAlreadyConfirmed.
+ConfirmResult ConfirmPayment(PooledSession& session, const PaidOrder& paid,
+                             PaymentSource source);
+
+// A trade with an enrollment row not yet paid. appid and fee_ordered come from its record;
+// recorded is false (and both empty) for an enrollment stored before records existed.
+struct OpenTrade {
+  std::string trade_no;
+  bool recorded = false;
+  std::string appid;
+  std::optional<int64_t> fee_ordered;
+};
+
+// The trade trade_no when some enrollment row of it is not yet paid: an empty vector
+// when there is none (unknown, or all paid), nothing when the database fails.
+std::optional<std::vector<OpenTrade>> FindOpenTrade(PooledSession& session,
+                                                    const std::string& trade_no);
+
+// Up to limit trades with an enrollment row not yet paid and stored at or after
+// oldest_id (an `id` value: the 17-digit local time), newest first.
+std::optional<std::vector<OpenTrade>> FindOpenTrades(PooledSession& session,
+                                                     const std::string& oldest_id, int limit);
+
+}  // namespace ludora

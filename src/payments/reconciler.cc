@@ -1,0 +1,128 @@
+// The reconciliation round. The named lock is taken without waiting: a server that finds
+// it held skips its round, since the holder is doing that very work. The lock belongs to
+// the borrowed session, so it is released by RELEASE_LOCK or, should the session die, by
+// the database itself.
+#include "payments/reconciler.h"
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "data/millisecond_stamp.h"
+#include "payments/payment_record.h"
+#include "wechat/order_query.h"
+
+namespace ludora {
+namespace {
+
+// The apps to ask about a trade: the one that ordered it, or, for an enrollment from
+// before payment records, each in turn.
+std::vector<std::string> AppsToAsk(const WechatConfig& wechat, const OpenTrade& trade) {
+  if (trade.recorded) return {trade.appid};
+  std::vector<std::string> apps;
+  for (const MiniProgramApp* app : {&wechat.app_in, &wechat.app_3, &wechat.app_zz}) {
+    if (!app->id.empty()) apps.push_back(app->id);
+  }
+  return apps;
+}
+
+}  // namespace
+
+std::string ReconcileRound::Line() const {
+  if (!skipped.empty()) return "reconcile: skipped, " + skipped;
+  return "reconcile: " + std::to_string(open) + " open, " + std::to_string(asked) + " asked, " +
+         std::to_string(paid) + " paid, " + std::to_string(refused) + " refused, " +
+         std::to_string(failed) + " failed";
+}
+
+Reconciler::Reconciler(const Config& config, DbPool& databases, ServerLog& log)
+    : config_(config), databases_(databases), log_(log) {}
+
+Reconciler::~Reconciler() { Stop(); }
+
+void Reconciler::Start() {
+  if (config_.pay.reconcile_interval_s <= 0 || thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stopping_ = false;
+  }
+  stop_requested_ = false;
+  thread_ = std::thread([this] { Loop(); });
+}
+
+void Reconciler::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stopping_ = true;
+  }
+  stop_requested_ = true;
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Reconciler::Loop() {
+  const auto interval = std::chrono::seconds(config_.pay.reconcile_interval_s);
+  std::unique_lock<std::mutex> hold(mutex_);
+  while (!wake_.wait_for(hold, interval, [this] { return stopping_; })) {
+    hold.unlock();
+    RunRound();
+    hold.lock();
+  }
+}
+
+ReconcileRound Reconciler::RunRound() {
+  ReconcileRound round;
+  std::optional<PooledSession> session = databases_.Acquire("sporters");
+  if (!session) {
+    round.skipped = "database unreachable";
+    log_.LogNote(round.Line());
+    return round;
+  }
+  const std::optional<std::vector<DbRow>> locked =
+      session->Query("SELECT GET_LOCK(?, 0)", {kReconcileLock});
+  if (!locked || locked->empty() || ColumnText(locked->front(), 0) != "1") {
+    round.skipped = locked ? "another server is reconciling" : "database failed";
+    log_.LogNote(round.Line());
+    return round;
+  }
+
+  const auto window = std::chrono::hours(config_.pay.reconcile_window_h);
+  const std::string oldest_id = MillisecondStampAt(std::chrono::system_clock::now() - window);
+  const int batch = config_.pay.reconcile_batch;
+  const std::optional<std::vector<OpenTrade>> trades =
+      FindOpenTrades(*session, oldest_id, batch);
+  if (!trades) {
+    round.skipped = "database failed";
+  } else {
+    round.open = static_cast<int>(trades->size());
+    for (const OpenTrade& trade : *trades) {
+      if (stop_requested_) break;  // a stop waits for one query at most, not a round
+      std::optional<PaidOrder> paid;
+      for (const std::string& app : AppsToAsk(config_.wechat, trade)) {
+        if (round.asked >= batch) break;
+        ++round.asked;
+        paid = QueryPaidOrder(config_, app, trade.trade_no);
+        if (paid) break;
+      }
+      if (!paid) continue;
+      const ConfirmResult result = ConfirmPayment(*session, *paid, PaymentSource::kQuery);
+      switch (result) {
+        case ConfirmResult::kConfirmed: ++round.paid; break;
+        case ConfirmResult::kAlreadyConfirmed: break;
+        case ConfirmResult::kDatabaseFailed: ++round.failed; break;
+        default: ++round.refused; break;
+      }
+      if (result != ConfirmResult::kConfirmed && result != ConfirmResult::kAlreadyConfirmed) {
+        log_.LogFailure("支付错误", "对账：",
+                        std::string("not confirmed (") + ConfirmResultText(result) +
+                            "), out_trade_no " + trade.trade_no);
+      }
+      if (round.asked >= batch) break;
+    }
+  }
+  session->Query("SELECT RELEASE_LOCK(?)", {kReconcileLock});
+  log_.LogNote(round.Line());
+  return round;
+}
+
+}  // namespace ludora

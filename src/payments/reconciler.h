@@ -1,0 +1,71 @@
+// Reconciliation: every pay.reconcile_interval_s the server asks WeChat Pay about the
+// enrollments that have a trade number but are not yet paid, stored within the last
+// pay.reconcile_window_h hours, and confirms those WeChat Pay reports paid with the fee
+// ordered. It catches payments whose notification and confirmation word were both lost.
+//
+// When several servers share the database, a MariaDB named lock lets one of them
+// reconcile at a time. Each round writes one line with its counts to the request log.
+//
+// Reconciler owns its thread. Start and Stop are called from one thread; RunRound may be
+// called from any thread, though rounds are meant to run one at a time.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "config/config.h"
+#include "data/db_pool.h"
+#include "server/server_log.h"
+
+namespace ludora {
+
+// What one round did.
+struct ReconcileRound {
+  std::string skipped;  // why the round did not run ("" when it ran)
+  int open = 0;         // unpaid trades found
+  int asked = 0;        // order queries sent
+  int paid = 0;         // trades confirmed
+  int refused = 0;      // reported paid, but not with the fee or app ordered
+  int failed = 0;       // confirmations the database did not take
+
+  // "reconcile: 3 open, 3 asked, 1 paid, 0 refused, 0 failed", or
+  // "reconcile: skipped, " + skipped.
+  std::string Line() const;
+};
+
+// The named lock that makes one server at a time reconcile.
+inline constexpr const char* kReconcileLock = "ludora.reconcile";
+
+class Reconciler {
+ public:
+  Reconciler(const Config& config, DbPool& databases, ServerLog& log);
+  ~Reconciler();  // Stop
+  Reconciler(const Reconciler&) = delete;
+  Reconciler& operator=(const Reconciler&) = delete;
+
+  // Starts the thread that runs a round every pay.reconcile_interval_s, the first one an
+  // interval after the start; with an interval of 0 nothing is started.
+  void Start();
+  // Ends the thread once the order query in flight, if any, has ended. Safe to call twice.
+  void Stop();
+
+  // One round, now, on the calling thread; also logged.
+  ReconcileRound RunRound();
+
+ private:
+  void Loop();
+
+  const Config& config_;
+  DbPool& databases_;
+  ServerLog& log_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;  // guarded by mutex_
+  std::atomic<bool> stop_requested_ = false;  // stopping_, seen without the lock
+  std::thread thread_;
+};
+
+}  // namespace ludora
