@@ -21,7 +21,6 @@ constexpr size_t kMostBody = 64 * 1024;
 // Notifications come one per payment; a few threads carry any real load, and WeChat
 // Pay's kept connections each hold one while open.
 constexpr size_t kListenerThreads = 8;
-constexpr time_t kKeepAliveSeconds = 5;
 constexpr std::string_view kLabel = "支付错误";
 constexpr std::string_view kWhere = "支付通知：";
 
@@ -119,7 +118,7 @@ bool NotifyListener::Start(std::string* error) {
   server_->set_payload_max_length(kMostBody);
   server_->set_read_timeout(config_.server.read_timeout_s, 0);
   server_->set_write_timeout(config_.server.send_timeout_s, 0);
-  server_->set_keep_alive_timeout(kKeepAliveSeconds);
+  server_->set_keep_alive_timeout(config_.server.read_timeout_s);
   server_->Post(std::string(kNotifyPath),
                 [this](const httplib::Request& request, httplib::Response& response) {
                   const std::optional<NotifyAnswer> answer = HandlePayNotification(

@@ -126,6 +126,26 @@ TEST_F(EnrollmentQueryTest, RequestsWithoutCodeOrWithANegativePageCloseWithoutRe
   }
 }
 
+// Rows stored under an empty openid (by older versions, after a failed login) belong to
+// nobody: a failed login must not find them.
+TEST_F(EnrollmentQueryTest, AFailedLoginFindsNothingNotEvenRowsWithoutAnOpenid) {
+  const std::string name = "nobody" + testing::UniqueSuffix();
+  AddRow("", "29991231235959999", "payed", name);
+  struct Cleanup {
+    std::string name;
+    ~Cleanup() {
+      testing::OpenTestSession("sporters").Execute("DELETE FROM enrolllist WHERE sportername=?",
+                                                    {name});
+    }
+  } cleanup{name};
+
+  EXPECT_EQ(Body("/enrollinfill?code=ERROR&"), "{\"oldguest\":\"0\"}");
+  for (const char* target : {"/enrollcheck=&pagenum=0&code=ERROR", "/enrollcheck3=&pagenum=0&code=ERROR"}) {
+    RawReply reply = Request(target);
+    EXPECT_THAT(reply.bytes, ::testing::EndsWith("\r\nContent-Length: 0\r\n\r\n")) << target;
+  }
+}
+
 TEST_F(EnrollmentQueryTest, EachCommandWordLogsInThroughItsOwnApp) {
   const std::string in_openid = OpenidOf(config_.wechat.app_in, code_);
   const std::string three_openid = OpenidOf(config_.wechat.app_3, code_);

@@ -1,0 +1,445 @@
+// Payments end to end, through the real notification listener, the local WeChat Pay over
+// TLS and the private MariaDB: which notifications mark an order paid and which change
+// nothing, reconciliation of orders paid but never confirmed, one server at a time, and
+// the confirmation word asking only about trades it knows. Every test works on trade
+// numbers of its own in the shared "sporters" tables.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/millisecond_stamp.h"
+#include "handlers/enrollment/unified_order.h"
+#include "payments/notify_listener.h"
+#include "payments/reconciler.h"
+#include "support/http_client.h"
+#include "support/md5_hex.h"
+#include "support/test_database.h"
+#include "support/test_server.h"
+#include "support/wechat_fake_suite.h"
+
+namespace ludora {
+namespace {
+
+using testing::FakeApps;
+using testing::FakeRequest;
+using testing::TestServer;
+using testing::UniqueSuffix;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using Fields = std::map<std::string, std::string>;
+
+// WeChat Pay's signature, worked out here from its published rule: the non-empty fields
+// but sign in name order, "&key=" and the key, MD5 in upper-case hex.
+std::string Sign(const Fields& fields, const std::string& key) {
+  std::string text;
+  for (const auto& [name, value] : fields) {
+    if (name != "sign" && !value.empty()) text += name + "=" + value + "&";
+  }
+  return testing::Md5UpperHex(text + "key=" + key);
+}
+
+std::string Xml(const Fields& fields) {
+  std::string xml = "<xml>";
+  for (const auto& [name, value] : fields) {
+    xml += "<" + name + "><![CDATA[" + value + "]]></" + name + ">";
+  }
+  return xml + "</xml>";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One stored order: what a payment record says and what its rows say.
+struct Stored {
+  std::vector<std::string> marks;  // `payed` of each enrollment row
+  std::string confirmed_by, fee_paid, transaction_id, time_end, confirmed_at;
+};
+
+class PaymentsTest : public testing::WeChatDbTest {
+ protected:
+  void SetUp() override {
+    config_.pay.timeout_s = 5;
+    config_.server.read_timeout_s = 1;
+    config_.pay.notify_listen = "127.0.0.1:0";
+  }
+
+  void TearDown() override {
+    DbSession session = testing::OpenTestSession("sporters");
+    for (const std::string& trade_no : added_) {
+      session.Execute("DELETE FROM enrolllist WHERE TradeNo = ?", {trade_no});
+      session.Execute("DELETE FROM payment WHERE TradeNo = ?", {trade_no});
+    }
+  }
+
+  // Stores an order as the enrollment does: rows enrollments and the payment record with
+  // the ordering app and fee (none: an enrollment from before payment records).
+  void AddOrder(const std::string& trade_no, const std::string& appid,
+                std::optional<std::string> fee, int rows = 1,
+                const std::string& id = "") {
+    added_.push_back(trade_no);
+    DbSession session = testing::OpenTestSession("sporters");
+    for (int i = 0; i < rows; ++i) {
+      ASSERT_TRUE(session
+                      .Execute("INSERT INTO enrolllist (competitionname, TradeNo, openid, id) "
+                               "VALUES ('race', ?, 'o_1', ?)",
+                               {trade_no, id.empty() ? MillisecondStamp() : id})
+                      .has_value());
+    }
+    if (fee) {
+      ASSERT_TRUE(session
+                      .Execute("INSERT INTO payment (TradeNo, appid, fee_ordered) VALUES (?,?,?)",
+                               {trade_no, appid, *fee})
+                      .has_value());
+    }
+  }
+
+  static Stored Look(const std::string& trade_no) {
+    DbSession session = testing::OpenTestSession("sporters");
+    Stored stored;
+    for (const DbRow& row : session.Query("SELECT payed FROM enrolllist WHERE TradeNo=?",
+                                          {trade_no})
+                                .value_or(std::vector<DbRow>{})) {
+      stored.marks.push_back(ColumnText(row, 0));
+    }
+    const std::vector<DbRow> record =
+        session
+            .Query("SELECT confirmed_by, fee_paid, transaction_id, time_end, confirmed_at "
+                   "FROM payment WHERE TradeNo=?",
+                   {trade_no})
+            .value_or(std::vector<DbRow>{});
+    if (!record.empty()) {
+      stored.confirmed_by = ColumnText(record[0], 0);
+      stored.fee_paid = ColumnText(record[0], 1);
+      stored.transaction_id = ColumnText(record[0], 2);
+      stored.time_end = ColumnText(record[0], 3);
+      stored.confirmed_at = ColumnText(record[0], 4);
+    }
+    return stored;
+  }
+
+  // A notification of trade_no paid with fee under app_in, signed with the merchant key.
+  Fields Notification(const std::string& trade_no, const std::string& fee) const {
+    return {{"appid", FakeApps().app_in.id},
+            {"bank_type", "CMC"},
+            {"cash_fee", fee},
+            {"fee_type", "CNY"},
+            {"is_subscribe", "N"},
+            {"mch_id", config_.pay.merchant_id},
+            {"nonce_str", "n" + UniqueSuffix()},
+            {"openid", "o_1"},
+            {"out_trade_no", trade_no},
+            {"result_code", "SUCCESS"},
+            {"return_code", "SUCCESS"},
+            {"time_end", "20261213101500"},
+            {"total_fee", fee},
+            {"trade_type", "JSAPI"},
+            {"transaction_id", "4200001234" + UniqueSuffix()}};
+  }
+
+  std::string Signed(Fields fields) const {
+    fields["sign"] = Sign(fields, config_.pay.merchant_key);
+    return Xml(fields);
+  }
+
+  // Posts body to the listener's notify path: the HTTP status and the answer's fields.
+  struct Posted {
+    int status = 0;
+    std::string body;
+  };
+  static Posted Post(int port, const std::string& body, const std::string& path = "/wxpay/pay.php") {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(10, 0);
+    httplib::Result result = client.Post(path.c_str(), body, "text/xml");
+    if (!result) return {};
+    return {result->status, result->body};
+  }
+
+  // The order queries the fake received about trade_no: the app asked, in order.
+  static std::vector<std::string> QueriedApps(const std::string& trade_no) {
+    std::vector<std::string> apps;
+    for (const FakeRequest& request : Fake().Requests()) {
+      const auto trade = request.fields.find("out_trade_no");
+      if (request.path == "/pay/orderquery" && trade != request.fields.end() &&
+          trade->second == trade_no) {
+        apps.push_back(request.fields.at("appid"));
+      }
+    }
+    return apps;
+  }
+
+  // An order the fake has taken (and counts as paid at once) under app for fee.
+  std::string PlacedOrder(const std::string& appid, const std::string& fee) {
+    ::testing::internal::CaptureStdout();
+    const PaymentParameters payment = PlaceUnifiedOrder(config_, appid, "o_" + UniqueSuffix(), fee);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(payment.prepay_id.empty());
+    return payment.out_trade_no;
+  }
+
+  std::vector<std::string> added_;
+};
+
+constexpr const char* kSuccess =
+    "<xml><return_code><![CDATA[SUCCESS]]></return_code><return_msg><![CDATA[OK]]></return_msg>"
+    "</xml>";
+
+TEST_F(PaymentsTest, NotificationMarksEveryRowPaidOnceAndARepeatChangesNothing) {
+  const std::string trade_no = "N" + UniqueSuffix();
+  const std::string bystander = "B" + UniqueSuffix();
+  AddOrder(trade_no, FakeApps().app_in.id, "100", 2);
+  AddOrder(bystander, FakeApps().app_in.id, "100");
+  TestServer server(config_);
+  NotifyListener listener(server.GetConfig(), server.State().databases, server.State().log);
+  std::string error;
+  ASSERT_TRUE(listener.Start(&error)) << error;
+
+  const Fields notification = Notification(trade_no, "100");
+  const Posted first = Post(listener.Port(), Signed(notification));
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, kSuccess);
+  const Stored paid = Look(trade_no);
+  EXPECT_THAT(paid.marks, ElementsAre("payed", "payed"));
+  EXPECT_EQ(paid.confirmed_by, "notify");
+  EXPECT_EQ(paid.fee_paid, "100");
+  EXPECT_EQ(paid.transaction_id, notification.at("transaction_id"));
+  EXPECT_EQ(paid.time_end, "20261213101500");
+  EXPECT_THAT(Look(bystander).marks, ElementsAre("unpayed"));
+
+  // WeChat Pay resends until it hears SUCCESS; a resend, even one carrying other
+  // values, is acknowledged and leaves the first confirmation as it was.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Fields resent = notification;
+  resent["transaction_id"] = "4200009999";
+  const Posted again = Post(listener.Port(), Signed(resent));
+  EXPECT_EQ(again.body, kSuccess);
+  const Stored after = Look(trade_no);
+  EXPECT_EQ(after.transaction_id, paid.transaction_id);
+  EXPECT_EQ(after.confirmed_at, paid.confirmed_at);
+  EXPECT_THAT(ReadFile(config_.log.requests), HasSubstr("payment notify: " + trade_no + " paid"));
+}
+
+TEST_F(PaymentsTest, RefusedNotificationsAnswerFailAndChangeNothing) {
+  TestServer server(config_);
+  NotifyListener listener(server.GetConfig(), server.State().databases, server.State().log);
+  std::string error;
+  ASSERT_TRUE(listener.Start(&error)) << error;
+
+  const struct {
+    const char* why;
+    std::string reason;  // in the answer and the error log
+    void (*change)(Fields& fields, std::string& key);
+    const char* ordered_app = nullptr;  // the app on the record, app_in when null
+  } cases[] = {
+      {"bad signature", "bad signature", [](Fields&, std::string& key) { key += "x"; }},
+      {"wrong merchant", "wrong merchant", [](Fields& f, std::string&) { f["mch_id"] = "1"; }},
+      {"wrong amount", "fee paid differs from the fee ordered",
+       [](Fields& f, std::string&) { f["total_fee"] = "1"; }},
+      {"unknown trade", "unknown trade",
+       [](Fields& f, std::string&) { f["out_trade_no"] = "U" + UniqueSuffix(); }},
+      {"unknown app", "unknown appid", [](Fields& f, std::string&) { f["appid"] = "wxnobody"; }},
+      {"payment failed", "result_code not SUCCESS",
+       [](Fields& f, std::string&) { f["result_code"] = "FAIL"; }},
+      {"amount not a number", "total_fee not a whole number of fen",
+       [](Fields& f, std::string&) { f["total_fee"] = "1.00"; }},
+      {"another app's order", "ordered under another app", [](Fields&, std::string&) {},
+       "app_3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string trade_no = "R" + UniqueSuffix();
+    AddOrder(trade_no, c.ordered_app ? FakeApps().app_3.id : FakeApps().app_in.id, "100");
+    Fields fields = Notification(trade_no, "100");
+    std::string key = config_.pay.merchant_key;
+    c.change(fields, key);
+    fields["sign"] = Sign(fields, key);
+
+    const Posted posted = Post(listener.Port(), Xml(fields));
+    EXPECT_EQ(posted.status, 200);
+    EXPECT_EQ(posted.body, "<xml><return_code><![CDATA[FAIL]]></return_code><return_msg><![CDATA[" +
+                               c.reason + "]]></return_msg></xml>");
+    const Stored stored = Look(trade_no);
+    EXPECT_THAT(stored.marks, ElementsAre("unpayed"));
+    EXPECT_EQ(stored.confirmed_by, "");
+    const std::string errors = ReadFile(config_.log.errors);
+    EXPECT_THAT(errors, HasSubstr("refused (" + c.reason + ")"));
+    EXPECT_THAT(errors, Not(HasSubstr(config_.pay.merchant_key)));
+  }
+}
+
+TEST_F(PaymentsTest, WhatIsNoNotificationGetsA4xxAndChangesNothing) {
+  const std::string trade_no = "X" + UniqueSuffix();
+  AddOrder(trade_no, FakeApps().app_in.id, "100");
+  TestServer server(config_);
+  NotifyListener listener(server.GetConfig(), server.State().databases, server.State().log);
+  std::string error;
+  ASSERT_TRUE(listener.Start(&error)) << error;
+  const std::string good = Signed(Notification(trade_no, "100"));
+
+  httplib::Client client("127.0.0.1", listener.Port());
+  httplib::Result get = client.Get("/wxpay/pay.php");
+  ASSERT_TRUE(get);
+  EXPECT_GE(get->status, 400);
+  EXPECT_LT(get->status, 500);
+  EXPECT_EQ(Post(listener.Port(), good, "/other.php").status, 404);
+  EXPECT_EQ(Post(listener.Port(), "<xml><a>1</a>").status, 400);
+  EXPECT_EQ(Post(listener.Port(), "{\"out_trade_no\":\"" + trade_no + "\"}").status, 400);
+  // A signed notification padded past 64 KiB is not read at all.
+  const std::string padded =
+      good.substr(0, good.size() - 6) + "<pad>" + std::string(1 << 20, 'p') + "</pad></xml>";
+  const Posted big = Post(listener.Port(), padded);
+  EXPECT_TRUE(big.status == 413 || big.status == 0) << big.status;
+  EXPECT_THAT(Look(trade_no).marks, ElementsAre("unpayed"));
+
+  // The protocol port takes no POST, notification or not.
+  testing::RawReply posted = testing::Exchange(
+      server.Port(), "POST /wxpay/pay.php HTTP/1.0\r\nContent-Length: " +
+                         std::to_string(good.size()) + "\r\n\r\n" + good);
+  EXPECT_EQ(posted.bytes, "");
+  EXPECT_THAT(Look(trade_no).marks, ElementsAre("unpayed"));
+}
+
+TEST_F(PaymentsTest, AStalledSenderIsCutAndOthersAreServedMeanwhile) {
+  const std::string trade_no = "S" + UniqueSuffix();
+  AddOrder(trade_no, FakeApps().app_in.id, "100");
+  TestServer server(config_);
+  NotifyListener listener(server.GetConfig(), server.State().databases, server.State().log);
+  std::string error;
+  ASSERT_TRUE(listener.Start(&error)) << error;
+
+  // Announces a body and sends only part of it.
+  testing::TcpClient stalled(listener.Port());
+  stalled.Send("POST /wxpay/pay.php HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n\r\n<xml>");
+  EXPECT_EQ(Post(listener.Port(), Signed(Notification(trade_no, "100"))).body, kSuccess);
+  const testing::RawReply cut = stalled.ReadAll(10000);
+  EXPECT_FALSE(cut.timed_out) << "the listener kept a stalled sender past its read time-out";
+  EXPECT_THAT(Look(trade_no).marks, ElementsAre("payed"));
+}
+
+TEST_F(PaymentsTest, ReconciliationConfirmsOrdersPaidButNeverConfirmed) {
+  const std::string paid = PlacedOrder(FakeApps().app_3.id, "150");
+  AddOrder(paid, FakeApps().app_3.id, "150");
+  // Paid at WeChat Pay, but for less than was ordered.
+  const std::string short_paid = PlacedOrder(FakeApps().app_in.id, "1");
+  AddOrder(short_paid, FakeApps().app_in.id, "100");
+  // Never paid: WeChat Pay knows nothing of it.
+  const std::string unpaid = "NOTPAY" + UniqueSuffix();
+  AddOrder(unpaid, FakeApps().app_in.id, "100");
+  // Paid, but stored before the window began: left alone.
+  const std::string old = PlacedOrder(FakeApps().app_in.id, "100");
+  AddOrder(old, FakeApps().app_in.id, "100", 1, "20200101000000000");
+
+  TestServer server(config_);
+  Reconciler reconciler(server.GetConfig(), server.State().databases, server.State().log);
+  const ReconcileRound round = reconciler.RunRound();
+  EXPECT_EQ(round.skipped, "");
+  EXPECT_GE(round.paid, 1);
+  EXPECT_GE(round.refused, 1);
+
+  const Stored confirmed = Look(paid);
+  EXPECT_THAT(confirmed.marks, ElementsAre("payed"));
+  EXPECT_EQ(confirmed.confirmed_by, "query");
+  EXPECT_EQ(confirmed.fee_paid, "150");
+  EXPECT_THAT(QueriedApps(paid), ElementsAre(FakeApps().app_3.id));
+  EXPECT_THAT(Look(short_paid).marks, ElementsAre("unpayed"));
+  EXPECT_THAT(Look(unpaid).marks, ElementsAre("unpayed"));
+  EXPECT_THAT(Look(old).marks, ElementsAre("unpayed"));
+  EXPECT_THAT(QueriedApps(old), ElementsAre());
+  EXPECT_THAT(ReadFile(config_.log.requests), HasSubstr(round.Line()));
+  EXPECT_THAT(ReadFile(config_.log.errors),
+              HasSubstr("not confirmed (fee paid differs from the fee ordered), out_trade_no " +
+                        short_paid));
+
+  // The next round finds the confirmed order no more.
+  reconciler.RunRound();
+  EXPECT_THAT(QueriedApps(paid), ElementsAre(FakeApps().app_3.id));
+}
+
+TEST_F(PaymentsTest, OnlyOneServerReconcilesAtATime) {
+  std::vector<std::string> trades;
+  for (int i = 0; i < 4; ++i) {
+    trades.push_back(PlacedOrder(FakeApps().app_in.id, "100"));
+    AddOrder(trades.back(), FakeApps().app_in.id, "100");
+  }
+
+  // Another server's round is under way: this one leaves the work to it.
+  {
+    DbSession other = testing::OpenTestSession("sporters");
+    ASSERT_THAT(other.Query("SELECT GET_LOCK(?, 0)", {kReconcileLock}).value_or(std::vector<DbRow>{}),
+                ElementsAre(ElementsAre("1")));
+    TestServer server(config_);
+    Reconciler reconciler(server.GetConfig(), server.State().databases, server.State().log);
+    EXPECT_EQ(reconciler.RunRound().skipped, "another server is reconciling");
+    for (const std::string& trade : trades) EXPECT_THAT(QueriedApps(trade), ElementsAre());
+  }
+
+  // Two servers on one database, each with its own sessions, reconciling at once.
+  TestServer first(config_);
+  TestServer second(config_);
+  Reconciler a(first.GetConfig(), first.State().databases, first.State().log);
+  Reconciler b(second.GetConfig(), second.State().databases, second.State().log);
+  std::thread racing([&a] { a.RunRound(); });
+  b.RunRound();
+  racing.join();
+  for (const std::string& trade : trades) {
+    EXPECT_THAT(Look(trade).marks, ElementsAre("payed")) << trade;
+    EXPECT_THAT(QueriedApps(trade), ElementsAre(FakeApps().app_in.id)) << trade;
+  }
+}
+
+TEST_F(PaymentsTest, ConfirmationWordAsksOnlyAboutStoredUnpaidTradesWithTheirApp) {
+  TestServer server(config_);
+  const auto confirm = [&server](const std::string& trade_no) {
+    const testing::RawReply reply = testing::Get(server.Port(), "/protocoltradeno?TradeNo=" + trade_no);
+    EXPECT_EQ(reply.bytes, "");
+  };
+
+  // A made-up trade number costs nothing.
+  const std::string made_up = "PAID" + UniqueSuffix();
+  confirm(made_up);
+  EXPECT_THAT(QueriedApps(made_up), ElementsAre());
+
+  // A stored trade is asked about with its own app only, and its fee must match.
+  const std::string right = PlacedOrder(FakeApps().app_zz.id, "100");
+  AddOrder(right, FakeApps().app_zz.id, "100");
+  const std::string cheap = PlacedOrder(FakeApps().app_zz.id, "1");
+  AddOrder(cheap, FakeApps().app_zz.id, "100");
+  confirm(right);
+  confirm(cheap);
+  EXPECT_THAT(QueriedApps(right), ElementsAre(FakeApps().app_zz.id));
+  EXPECT_THAT(QueriedApps(cheap), ElementsAre(FakeApps().app_zz.id));
+  EXPECT_EQ(Look(right).confirmed_by, "word");
+  EXPECT_THAT(Look(right).marks, ElementsAre("payed"));
+  EXPECT_THAT(Look(cheap).marks, ElementsAre("unpayed"));
+  EXPECT_THAT(ReadFile(config_.log.errors), HasSubstr("out_trade_no " + cheap));
+
+  // Paid already: nothing more to ask.
+  confirm(right);
+  EXPECT_THAT(QueriedApps(right), ElementsAre(FakeApps().app_zz.id));
+
+  // An enrollment from before payment records is still confirmed, and gets its record.
+  const std::string earlier = PlacedOrder(FakeApps().app_3.id, "100");
+  AddOrder(earlier, "", std::nullopt);
+  confirm(earlier);
+  EXPECT_THAT(Look(earlier).marks, ElementsAre("payed"));
+  EXPECT_EQ(Look(earlier).confirmed_by, "word");
+  EXPECT_THAT(QueriedApps(earlier), ElementsAre(FakeApps().app_in.id, FakeApps().app_3.id));
+}
+
+}  // namespace
+}  // namespace ludora
