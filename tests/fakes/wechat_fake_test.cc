@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -754,6 +755,50 @@ TEST_F(WeChatFakePaymentTest, WithoutHoldingAnOrderIsPaidAndNotifiedAsPlaced) {
   ASSERT_TRUE(Place(fake, app, "oAtOnce", "P6LATER"));
   ASSERT_EQ(Receiver().WaitFor("P6LATER", 1).size(), 1u);
   EXPECT_EQ(Receiver().Deliveries("P6ATONCE").size(), 1u);
+}
+
+// The sandbox script of scripts/run: the pay step from the command line.
+TEST(SandboxScriptTest, PayPaysAHeldOrderAndRefusesOthers) {
+  TempDir dir;
+  const std::string wechat = dir.File("wechat");
+  const MiniProgramApp& app = FakeApps().app_in;
+  std::string out, err;
+  auto sandbox = [&](const std::vector<std::string>& arguments) {
+    return RunToEnd(SourceDir() + "/tests/fakes/sandbox", arguments, dir.Path(), &out, &err);
+  };
+  EXPECT_EQ(sandbox({"pay", "--dir", wechat, "--trade", "B1"}), 1);
+  EXPECT_NE(err.find("no sandbox runs"), std::string::npos) << err;
+
+  ASSERT_EQ(sandbox({"start", "--dir", wechat, "--binary", WechatFakeBinary(), "--app",
+                     app.id + ":" + app.secret, "--merchant-id", FakeApps().merchant_id,
+                     "--merchant-key", Key()}),
+            0)
+      << err;
+  struct StopAtEnd {
+    ~StopAtEnd() { stop(); }
+    std::function<void()> stop;
+  } stop_sandbox{[&] { sandbox({"stop", "--dir", wechat}); }};
+
+  httplib::SSLClient client("127.0.0.1", std::atoi(ReadFile(wechat + "/port").c_str()));
+  client.set_ca_cert_path((wechat + "/ca.pem").c_str());
+  client.enable_server_certificate_verification(true);
+  auto ask = [&](const std::string& path, const Fields& fields) {
+    httplib::Result result = client.Post(path.c_str(), Xml(fields), "text/xml");
+    return ParseAnswer(result ? result->body : "");
+  };
+  Fields order = Order(app, "oSandbox", "B1SANDBOX", "http://127.0.0.1:1/wxpay/pay.php");
+  ASSERT_EQ(ask("/pay/unifiedorder", order)["result_code"], "SUCCESS");
+  EXPECT_EQ(ask("/pay/orderquery", Query(app, "B1SANDBOX"))["trade_state"], "NOTPAY");
+
+  ASSERT_EQ(sandbox({"pay", "--dir", wechat, "--trade", "B1SANDBOX", "--fee", "90"}), 0) << err;
+  EXPECT_EQ(JsonMember(out, "total_fee"), "90") << out;
+  EXPECT_EQ(JsonMember(out, "notify"), "true") << out;
+  Fields paid = ask("/pay/orderquery", Query(app, "B1SANDBOX"));
+  EXPECT_EQ(paid["trade_state"], "SUCCESS");
+  EXPECT_EQ(paid["total_fee"], "90");
+
+  EXPECT_EQ(sandbox({"pay", "--dir", wechat, "--trade", "B1NEVER"}), 1);
+  EXPECT_NE(err.find("unknown trade B1NEVER"), std::string::npos) << err;
 }
 
 // A TCP listener on 127.0.0.1 that takes connections and never answers: a receiver
