@@ -1,4 +1,5 @@
-// Parsing of wechat_fake's command line: "--name value" pairs, --app repeatable.
+// Parsing of wechat_fake's command line: "--name value" pairs, --app repeatable, and the
+// flags --notify and --hold-payment, which take no value.
 #include "fake_options.h"
 
 #include <charconv>
@@ -9,9 +10,14 @@ const char kFakeUsage[] =
     "usage: wechat_fake --cert FILE --key FILE --app ID:SECRET [--app ID:SECRET ...]\n"
     "                   --merchant-id ID --merchant-key KEY\n"
     "                   [--port N] [--port-file FILE] [--address ADDR] [--request-log FILE]\n"
-    "                   [--stats-file FILE]\n"
+    "                   [--stats-file FILE] [--notify] [--hold-payment]\n"
     "  --port 0 (the default) picks a free port; --port-file receives the port chosen.\n"
-    "  --stats-file receives the count of TLS handshakes, rewritten after each one.\n";
+    "  --stats-file receives the count of TLS handshakes, rewritten after each one.\n"
+    "  --notify POSTs WeChat Pay's payment notification to an order's notify_url\n"
+    "  (http://) once the order is paid, again until answered SUCCESS (5 attempts).\n"
+    "  --hold-payment places orders unpaid until the pay step pays them:\n"
+    "  GET or POST /sandbox/pay?out_trade_no=X[&total_fee=N][&notify=0].\n"
+    "  Without it every order is paid the moment it is placed.\n";
 
 namespace {
 
@@ -29,6 +35,13 @@ bool AddApp(const std::string& text, FakeOptions* options, std::string* error) {
   }
   options->apps[text.substr(0, colon)] = text.substr(colon + 1);
   return true;
+}
+
+// The flag named name, or nullptr when name is not a flag.
+bool* Flag(const std::string& name, FakeOptions* options) {
+  return name == "--notify"         ? &options->notify
+         : name == "--hold-payment" ? &options->hold_payment
+                                    : nullptr;
 }
 
 bool SetOption(const std::string& name, const std::string& value, FakeOptions* options,
@@ -60,12 +73,19 @@ bool SetOption(const std::string& name, const std::string& value, FakeOptions* o
 
 bool ParseFakeOptions(const std::vector<std::string>& arguments, FakeOptions* options,
                       std::string* error) {
-  for (std::size_t i = 0; i < arguments.size(); i += 2) {
+  std::size_t i = 0;
+  while (i < arguments.size()) {
+    if (bool* flag = Flag(arguments[i], options)) {
+      *flag = true;
+      i += 1;
+      continue;
+    }
     if (i + 1 == arguments.size()) {
       *error = arguments[i] + " wants a value";
       return false;
     }
     if (!SetOption(arguments[i], arguments[i + 1], options, error)) return false;
+    i += 2;
   }
   const char* missing = options->cert_file.empty()      ? "--cert"
                         : options->key_file.empty()     ? "--key"

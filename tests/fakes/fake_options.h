@@ -18,6 +18,8 @@ struct FakeOptions {
   std::string merchant_key;                 // --merchant-key
   std::string request_log;                  // --request-log: one JSON line per request
   std::string stats_file;                   // --stats-file: the TLS handshake count
+  bool notify = false;        // --notify: POST a payment notification for each trade paid
+  bool hold_payment = false;  // --hold-payment: orders stay unpaid until the pay step
 };
 
 // The usage text printed for a bad command line.

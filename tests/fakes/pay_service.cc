@@ -1,6 +1,8 @@
-// The fake WeChat Pay's answers. Refusals of unreadable, foreign or badly signed
-// requests come first and are unsigned, as WeChat Pay's are; everything after them is
-// signed with the merchant key.
+// The fake WeChat Pay's answers and the trades behind them. Refusals of unreadable,
+// foreign or badly signed requests come first and are unsigned, as WeChat Pay's are;
+// everything after them, notifications too, is signed with the merchant key. A payment's
+// notification and the order query's answer are made from the same record, so the two
+// always agree, as WeChat Pay's do.
 #include "pay_service.h"
 
 #include <ctime>
@@ -19,15 +21,21 @@ bool Holds(const std::string& text, const char* word) {
   return text.find(word) != std::string::npos;
 }
 
-// A prepay id in WeChat's shape: "wx", the time as 14 digits, 20 random hex digits.
-std::string MakePrepayId() {
+// The local time now as WeChat Pay writes it: yyyyMMddHHmmss.
+std::string LocalStamp() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-  return "wx" + std::string(stamp) + RandomText(20, "0123456789abcdef");
+  return stamp;
 }
+
+// A prepay id in WeChat's shape: "wx", the time as 14 digits, 20 random hex digits.
+std::string MakePrepayId() { return "wx" + LocalStamp() + RandomText(20, "0123456789abcdef"); }
+
+// A transaction id in WeChat Pay's shape: "42" and 26 digits.
+std::string MakeTransactionId() { return "42" + RandomText(26, "0123456789"); }
 
 }  // namespace
 
@@ -36,8 +44,10 @@ std::string PayFailure(const std::string& message) {
 }
 
 PayService::PayService(std::string merchant_id, std::string merchant_key,
-                       const std::map<std::string, std::string>& apps)
-    : merchant_id_(std::move(merchant_id)), merchant_key_(std::move(merchant_key)) {
+                       const std::map<std::string, std::string>& apps, bool hold_payment)
+    : merchant_id_(std::move(merchant_id)),
+      merchant_key_(std::move(merchant_key)),
+      hold_payment_(hold_payment) {
   for (const auto& app : apps) app_ids_.insert(app.first);
 }
 
@@ -54,66 +64,122 @@ std::optional<std::string> PayService::Refusal(const std::optional<PayFields>& f
   return std::nullopt;
 }
 
+std::string PayService::KeyFor(const std::string& trade_no) const {
+  return Holds(trade_no, "FORGE") ? merchant_key_ + "forged" : merchant_key_;
+}
+
 std::string PayService::SignedAnswer(PayFields fields, const std::string& appid,
-                                     const std::string& key) const {
+                                     const std::string& trade_no) const {
   fields["return_code"] = "SUCCESS";
   fields["return_msg"] = "OK";
   fields["appid"] = appid;
   fields["mch_id"] = merchant_id_;
   fields["nonce_str"] = RandomNonce();
-  fields["sign"] = PaySignature(fields, key);
+  fields["sign"] = PaySignature(fields, KeyFor(trade_no));
   return WritePayXml(fields);
 }
 
-std::string PayService::PlaceOrder(const PayFields& order) {
+void PayService::MarkPaid(Trade& trade, const std::string& fee) {
+  if (trade.paid) return;
+  trade.paid = true;
+  trade.paid_fee = fee.empty() ? trade.total_fee : fee;
+  trade.transaction_id = MakeTransactionId();
+  trade.time_end = LocalStamp();
+}
+
+Payment PayService::PaymentOf(const std::string& trade_no, const Trade& trade) const {
+  PayFields notification = {{"appid", trade.appid},
+                            {"bank_type", "CMC"},
+                            {"cash_fee", trade.paid_fee},
+                            {"fee_type", "CNY"},
+                            {"is_subscribe", "N"},
+                            {"mch_id", merchant_id_},
+                            {"nonce_str", RandomNonce()},
+                            {"openid", trade.openid},
+                            {"out_trade_no", trade_no},
+                            {"result_code", "SUCCESS"},
+                            {"return_code", "SUCCESS"},
+                            {"time_end", trade.time_end},
+                            {"total_fee", trade.paid_fee},
+                            {"trade_type", "JSAPI"},
+                            {"transaction_id", trade.transaction_id}};
+  notification["sign"] = PaySignature(notification, KeyFor(trade_no));
+  return Payment{trade.notify_url, std::move(notification)};
+}
+
+PayService::PlacedOrder PayService::PlaceOrder(const PayFields& order) {
   std::string appid = Field(order, "appid");
+  std::string trade_no = Field(order, "out_trade_no");
   if (Holds(Field(order, "openid"), "REFUSE")) {
-    return SignedAnswer({{"result_code", "FAIL"},
-                         {"err_code", "NOAUTH"},
-                         {"err_code_des", "merchant has no authority for this order"}},
-                        appid, merchant_key_);
+    return {SignedAnswer({{"result_code", "FAIL"},
+                          {"err_code", "NOAUTH"},
+                          {"err_code_des", "merchant has no authority for this order"}},
+                         appid, trade_no),
+            std::nullopt};
   }
+  std::optional<Payment> payment;
   {
     std::lock_guard lock(mutex_);
-    paid_[{appid, Field(order, "out_trade_no")}] =
-        PaidTrade{Field(order, "openid"), Field(order, "total_fee")};
+    Trade& trade = trades_[trade_no];
+    if (!trade.paid) {
+      trade = Trade();
+      trade.appid = appid;
+      trade.openid = Field(order, "openid");
+      trade.total_fee = Field(order, "total_fee");
+      trade.notify_url = Field(order, "notify_url");
+      if (!hold_payment_) {
+        MarkPaid(trade, "");
+        payment = PaymentOf(trade_no, trade);
+      }
+    }
   }
-  return SignedAnswer({{"result_code", "SUCCESS"},
-                       {"prepay_id", MakePrepayId()},
-                       {"trade_type", Field(order, "trade_type")}},
-                      appid, merchant_key_);
+  return {SignedAnswer({{"result_code", "SUCCESS"},
+                        {"prepay_id", MakePrepayId()},
+                        {"trade_type", Field(order, "trade_type")}},
+                       appid, trade_no),
+          std::move(payment)};
+}
+
+std::optional<Payment> PayService::Pay(const std::string& trade_no, const std::string& fee) {
+  std::lock_guard lock(mutex_);
+  auto found = trades_.find(trade_no);
+  if (found == trades_.end()) return std::nullopt;
+  MarkPaid(found->second, fee);
+  return PaymentOf(trade_no, found->second);
 }
 
 std::string PayService::QueryOrder(const PayFields& query) const {
   std::string appid = Field(query, "appid");
   std::string trade_no = Field(query, "out_trade_no");
-  std::optional<PaidTrade> placed;
+  std::optional<Trade> placed;
   {
     std::lock_guard lock(mutex_);
-    auto found = paid_.find({appid, trade_no});
-    if (found != paid_.end()) placed = found->second;
+    auto found = trades_.find(trade_no);
+    if (found != trades_.end() && found->second.appid == appid) placed = found->second;
   }
-  PayFields answer = {{"result_code", "SUCCESS"}, {"out_trade_no", trade_no}};
-  if (placed || Holds(trade_no, "PAID") || Holds(trade_no, "FORGE")) {
-    answer["trade_state"] = "SUCCESS";
-    answer["trade_state_desc"] = "payment succeeded";
-    answer["trade_type"] = "JSAPI";
-    answer["transaction_id"] = "42" + RandomText(26, "0123456789");
-    if (placed) {
-      answer["openid"] = placed->openid;
-      answer["total_fee"] = placed->total_fee;
-    }
-  } else if (Holds(trade_no, "NOTPAY")) {
-    answer["trade_state"] = "NOTPAY";
-    answer["trade_state_desc"] = "order not paid";
+  PayFields answer;
+  if (placed && placed->paid) {
+    answer = PaymentOf(trade_no, *placed).notification;
+  } else if (!placed && (Holds(trade_no, "PAID") || Holds(trade_no, "FORGE"))) {
+    answer = {{"out_trade_no", trade_no},
+              {"result_code", "SUCCESS"},
+              {"trade_type", "JSAPI"},
+              {"transaction_id", MakeTransactionId()}};
+  } else if (placed || Holds(trade_no, "NOTPAY")) {
+    answer = {{"out_trade_no", trade_no},
+              {"result_code", "SUCCESS"},
+              {"trade_state", "NOTPAY"},
+              {"trade_state_desc", "order not paid"}};
   } else {
     answer = {{"result_code", "FAIL"},
               {"err_code", "ORDERNOTEXIST"},
               {"err_code_des", "order does not exist"}};
   }
-  // A forged answer is signed with some other key: right shape, wrong signature.
-  const std::string key = Holds(trade_no, "FORGE") ? merchant_key_ + "forged" : merchant_key_;
-  return SignedAnswer(answer, appid, key);
+  if (answer.count("transaction_id") != 0) {
+    answer["trade_state"] = "SUCCESS";
+    answer["trade_state_desc"] = "payment succeeded";
+  }
+  return SignedAnswer(answer, appid, trade_no);
 }
 
 }  // namespace ludora::fake

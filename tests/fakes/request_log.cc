@@ -23,6 +23,12 @@ void AppendJsonString(const std::string& text, std::string* out) {
 
 }  // namespace
 
+std::string JsonString(const std::string& text) {
+  std::string out;
+  AppendJsonString(text, &out);
+  return out;
+}
+
 RequestLog::RequestLog(const std::string& path)
     : path_empty_(path.empty()), file_(path.empty() ? nullptr : std::fopen(path.c_str(), "a")) {}
 

@@ -1,5 +1,6 @@
 // The fake's request log: one JSON object per line and request,
 //   {"path":"/pay/orderquery","query":"","fields":{"appid":"wx...",...}}
+// and one per attempt to deliver a payment notification (path "notify"; notifier.h).
 // Strings are written byte for byte, escaping only '"', '\\' and control characters
 // (as \u00XX), so a reader gets back exactly the bytes received.
 #pragma once
@@ -11,6 +12,9 @@
 #include <string>
 
 namespace ludora::fake {
+
+// text as a JSON string, quotes included, escaped as the log escapes it.
+std::string JsonString(const std::string& text);
 
 class RequestLog {
  public:

@@ -5,8 +5,13 @@
 // keep-alive), and it counts the TLS handshakes it completes (--stats-file), so tests can
 // see how many connections their clients opened.
 //
-// It listens until SIGTERM or SIGINT. A stop releases stalled requests at once and the
-// process ends within a few seconds even if a client keeps its connection open.
+// With --hold-payment, orders wait for the sandbox's pay step (GET or POST
+// /sandbox/pay?out_trade_no=X[&total_fee=N][&notify=0]), which stands in for the user
+// paying in WeChat; with --notify, each payment is notified to the order's notify_url.
+//
+// It listens until SIGTERM or SIGINT. A stop releases stalled requests and abandons
+// pending notifications at once, and the process ends within a few seconds even if a
+// client keeps its connection open.
 // Exit status: 0 after a clean stop, 1 when it cannot start (certificate, port, files),
 // 2 for a bad command line, 3 when a stop had to cut lingering connections short.
 #include <httplib.h>
@@ -24,6 +29,7 @@
 #include "fake_options.h"
 #include "handshake_count.h"
 #include "login_service.h"
+#include "notifier.h"
 #include "pay_service.h"
 #include "request_log.h"
 #include "stall_gate.h"
@@ -45,11 +51,24 @@ constexpr std::size_t kKeepAliveRequests = 1000;
 constexpr time_t kKeepAliveSeconds = 2;
 
 struct Services {
+  explicit Services(const FakeOptions& fake_options)
+      : options(fake_options),
+        log(options.request_log),
+        pay(options.merchant_id, options.merchant_key, options.apps, options.hold_payment) {
+    if (options.notify) notifier.emplace(log);
+  }
+
+  // Queues payment's notification, when there is one and notifications are on.
+  void Notify(std::optional<Payment> payment) {
+    if (payment && notifier) notifier->Send(std::move(*payment));
+  }
+
   const FakeOptions& options;
   RequestLog log;
   StallGate stall;
   PayService pay;
   CutPlan cuts;
+  std::optional<Notifier> notifier;  // with --notify; after log, which it writes to
 };
 
 std::string RawQuery(const std::string& target) {
@@ -94,7 +113,56 @@ std::optional<std::string> PlaceOrder(Services& services, const PayFields& order
   auto openid = order.find("openid");
   bool stall = openid != order.end() && openid->second.find("STALL") != std::string::npos;
   if (stall && !services.stall.Wait(kStall)) return std::nullopt;
-  return services.pay.PlaceOrder(order);
+  PayService::PlacedOrder placed = services.pay.PlaceOrder(order);
+  services.Notify(std::move(placed.payment));
+  return placed.answer;
+}
+
+void AnswerJson(httplib::Response& response, int status, const std::string& body) {
+  response.status = status;
+  response.set_content(body, "application/json");
+}
+
+bool IsFee(const std::string& text) {
+  return !text.empty() && text.size() <= 10 &&
+         text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The pay step: pays a placed trade (total_fee overrides the fee paid) and, unless
+// notify=0 or notifications are off, has it notified. Answers 200 with
+//   {"out_trade_no":"X","total_fee":"N","transaction_id":"42...","notify":true|false}
+// for a trade paid now or before, 404 {"error":"unknown trade"} for a trade never placed,
+// 400 for a missing trade number or a fee that is not a whole number of fen.
+// Parameters come from the query string as they stand, for POST too.
+void ServePayStep(Services& services, const httplib::Request& request,
+                  httplib::Response& response) {
+  std::string query = RawQuery(request.target);
+  QueryFields fields = SplitRawQuery(query);
+  services.log.Write(request.path, query, fields);
+  const std::string trade_no = fields["out_trade_no"];
+  auto fee = fields.find("total_fee");
+  if (trade_no.empty()) {
+    AnswerJson(response, 400, R"({"error":"missing out_trade_no"})");
+    return;
+  }
+  if (fee != fields.end() && !IsFee(fee->second)) {
+    AnswerJson(response, 400, R"({"error":"total_fee wants a whole number of fen"})");
+    return;
+  }
+  std::optional<Payment> payment =
+      services.pay.Pay(trade_no, fee == fields.end() ? "" : fee->second);
+  if (!payment) {
+    AnswerJson(response, 404, R"({"error":"unknown trade"})");
+    return;
+  }
+  bool notify = services.notifier.has_value() && fields["notify"] != "0";
+  const PayFields& paid = payment->notification;
+  AnswerJson(response, 200,
+             "{\"out_trade_no\":" + JsonString(trade_no) +
+                 ",\"total_fee\":" + JsonString(paid.at("total_fee")) +
+                 ",\"transaction_id\":" + JsonString(paid.at("transaction_id")) +
+                 ",\"notify\":" + (notify ? "true" : "false") + "}");
+  if (notify) services.Notify(std::move(payment));
 }
 
 void ServeUnknown(Services& services, const httplib::Request& request, httplib::Response& response) {
@@ -116,6 +184,9 @@ void AddRoutes(httplib::Server& server, Services& services) {
       return std::optional<std::string>(services.pay.QueryOrder(f));
     });
   });
+  server.Get("/sandbox/pay", [&](const Request& q, Response& r) { ServePayStep(services, q, r); });
+  server.Post("/sandbox/pay",
+              [&](const Request& q, Response& r) { ServePayStep(services, q, r); });
   server.Get(".*", [&](const Request& q, Response& r) { ServeUnknown(services, q, r); });
   server.Post(".*", [&](const Request& q, Response& r) { ServeUnknown(services, q, r); });
 }
@@ -148,6 +219,7 @@ void StopOnSignal(const sigset_t& signals, httplib::Server& server, Services& se
   int number = 0;
   sigwait(&signals, &number);
   services.stall.Release();
+  if (services.notifier) services.notifier->Stop();
   auto deadline = std::chrono::steady_clock::now() + kStopLimit;
   while (!served) {
     server.stop();
@@ -175,8 +247,7 @@ int Run(const FakeOptions& options) {
     std::cerr << "wechat_fake: cannot write stats file " << options.stats_file << "\n";
     return 1;
   }
-  Services services{options, RequestLog(options.request_log), {},
-                    PayService(options.merchant_id, options.merchant_key, options.apps), {}};
+  Services services(options);
   if (!services.log.ok()) {
     std::cerr << "wechat_fake: cannot open request log " << options.request_log << "\n";
     return 1;

@@ -1,12 +1,22 @@
 // Tests of the local WeChat services through a plain HTTPS client that trusts only the
 // test CA. Answers are checked with this file's own signing over the tests' own MD5, so
 // a fault in the fake's signing cannot hide behind code the fake shares.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -52,6 +62,151 @@ Fields ParseAnswer(const std::string& xml) {
 
 const std::string& Key() { return FakeApps().merchant_key; }
 
+// A client of fake that trusts only the test CA.
+std::unique_ptr<httplib::SSLClient> ClientOf(const WeChatFake& fake,
+                                             const std::string& host = "127.0.0.1",
+                                             int read_timeout_s = 20) {
+  auto client = std::make_unique<httplib::SSLClient>(host, fake.Port());
+  client->set_ca_cert_path(fake.CaFile().c_str());
+  client->enable_server_certificate_verification(true);
+  client->set_url_encode(false);
+  client->set_read_timeout(read_timeout_s, 0);
+  return client;
+}
+
+// A signed unified order for app and openid, trade number trade_no, of 100 fen.
+Fields Order(const MiniProgramApp& app, const std::string& openid, const std::string& trade_no,
+             const std::string& notify_url = "http://localhost/wxpay/pay.php") {
+  Fields order = {{"appid", app.id},
+                  {"body", "enroll"},
+                  {"mch_id", FakeApps().merchant_id},
+                  {"nonce_str", "n0nce" + trade_no},
+                  {"notify_url", notify_url},
+                  {"openid", openid},
+                  {"out_trade_no", trade_no},
+                  {"spbill_create_ip", "127.0.0.1"},
+                  {"total_fee", "100"},
+                  {"trade_type", "JSAPI"}};
+  order["sign"] = Sign(order, Key());
+  return order;
+}
+
+Fields Query(const MiniProgramApp& app, const std::string& trade_no) {
+  Fields query = {{"appid", app.id},
+                  {"mch_id", FakeApps().merchant_id},
+                  {"nonce_str", "q" + trade_no},
+                  {"out_trade_no", trade_no}};
+  query["sign"] = Sign(query, Key());
+  return query;
+}
+
+// Posts body to path on fake; the answer's text ("" when no answer came).
+std::string PostTo(const WeChatFake& fake, const std::string& path, const std::string& body) {
+  httplib::Result result = ClientOf(fake)->Post(path.c_str(), body, "text/xml");
+  return result ? result->body : "";
+}
+
+// The value of a string, true or false member of a flat JSON object; "" when absent.
+std::string JsonMember(const std::string& json, const std::string& name) {
+  std::smatch match;
+  if (!std::regex_search(json, match,
+                         std::regex("\"" + name + "\":(?:\"([^\"]*)\"|(true|false))"))) {
+    return "";
+  }
+  return match[1].matched ? match[1].str() : match[2].str();
+}
+
+// The fake's log lines of its attempts to notify trade_no, oldest first.
+std::vector<Fields> NotifyAttempts(const WeChatFake& fake, const std::string& trade_no) {
+  std::vector<Fields> attempts;
+  for (const FakeRequest& request : fake.Requests()) {
+    auto trade = request.fields.find("out_trade_no");
+    if (request.path == "notify" && trade != request.fields.end() && trade->second == trade_no) {
+      attempts.push_back(request.fields);
+    }
+  }
+  return attempts;
+}
+
+// A receiver of payment notifications, as the server's listener is: plain HTTP on
+// 127.0.0.1 at a free port, path /wxpay/pay.php. It keeps every delivery and answers
+// each from the script set for its trade, SUCCESS once the script is used up.
+class NotifyReceiver {
+ public:
+  struct Reply {
+    int status;
+    std::string body;
+  };
+
+  NotifyReceiver() {
+    server_.Post("/wxpay/pay.php",
+                 [this](const httplib::Request& request, httplib::Response& response) {
+                   Receive(request, response);
+                 });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() does nothing before the server runs: the destructor needs it running.
+    for (int i = 0; i < 1000 && port_ > 0 && !server_.is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~NotifyReceiver() {
+    server_.stop();
+    thread_.join();
+  }
+  NotifyReceiver(const NotifyReceiver&) = delete;
+  NotifyReceiver& operator=(const NotifyReceiver&) = delete;
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/wxpay/pay.php"; }
+
+  // The answers to trade_no's next deliveries, in turn.
+  void Script(const std::string& trade_no, const std::vector<Reply>& replies) {
+    std::lock_guard lock(mutex_);
+    scripts_[trade_no].assign(replies.begin(), replies.end());
+  }
+
+  std::vector<Fields> Deliveries(const std::string& trade_no) {
+    std::lock_guard lock(mutex_);
+    return deliveries_[trade_no];
+  }
+
+  // trade_no's deliveries once there are count of them, or those there are when
+  // waiting longer than any run of attempts would take.
+  std::vector<Fields> WaitFor(const std::string& trade_no, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(20),
+                      [&] { return deliveries_[trade_no].size() >= count; });
+    return deliveries_[trade_no];
+  }
+
+ private:
+  void Receive(const httplib::Request& request, httplib::Response& response) {
+    Fields fields = ParseAnswer(request.body);
+    Reply reply{200, "<xml><return_code><![CDATA[SUCCESS]]></return_code>"
+                     "<return_msg><![CDATA[OK]]></return_msg></xml>"};
+    {
+      std::lock_guard lock(mutex_);
+      deliveries_[fields["out_trade_no"]].push_back(fields);
+      std::deque<Reply>& script = scripts_[fields["out_trade_no"]];
+      if (!script.empty()) {
+        reply = script.front();
+        script.pop_front();
+      }
+    }
+    arrived_.notify_all();
+    response.status = reply.status;
+    response.set_content(reply.body, "text/xml");
+  }
+
+  httplib::Server server_;
+  int port_ = -1;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::map<std::string, std::vector<Fields>> deliveries_;  // by out_trade_no
+  std::map<std::string, std::deque<Reply>> scripts_;
+  std::thread thread_;  // runs server_
+};
+
 TEST(PaySignRuleTest, MatchesWeChatsPublishedExample) {
   Fields fields = {{"appid", "wxd930ea5d5a258f4f"}, {"mch_id", "10000100"},
                    {"device_info", "1000"}, {"body", "test"},
@@ -64,12 +219,7 @@ class WeChatFakeTest : public WeChatFakeSuite {
  protected:
   static std::unique_ptr<httplib::SSLClient> Client(const std::string& host = "127.0.0.1",
                                                     int read_timeout_s = 20) {
-    auto client = std::make_unique<httplib::SSLClient>(host, Fake().Port());
-    client->set_ca_cert_path(Fake().CaFile().c_str());
-    client->enable_server_certificate_verification(true);
-    client->set_url_encode(false);
-    client->set_read_timeout(read_timeout_s, 0);
-    return client;
+    return ClientOf(Fake(), host, read_timeout_s);
   }
 
   static httplib::Result Login(const std::string& appid, const std::string& secret,
@@ -78,36 +228,9 @@ class WeChatFakeTest : public WeChatFakeSuite {
                          "&js_code=" + code + "&grant_type=authorization_code");
   }
 
-  // A signed unified order for app and openid, trade number trade_no.
-  static Fields Order(const MiniProgramApp& app, const std::string& openid,
-                      const std::string& trade_no) {
-    Fields order = {{"appid", app.id},
-                    {"body", "enroll"},
-                    {"mch_id", FakeApps().merchant_id},
-                    {"nonce_str", "n0nce" + trade_no},
-                    {"notify_url", "http://localhost/wxpay/pay.php"},
-                    {"openid", openid},
-                    {"out_trade_no", trade_no},
-                    {"spbill_create_ip", "127.0.0.1"},
-                    {"total_fee", "100"},
-                    {"trade_type", "JSAPI"}};
-    order["sign"] = Sign(order, Key());
-    return order;
-  }
-
-  static Fields Query(const MiniProgramApp& app, const std::string& trade_no) {
-    Fields query = {{"appid", app.id},
-                    {"mch_id", FakeApps().merchant_id},
-                    {"nonce_str", "q" + trade_no},
-                    {"out_trade_no", trade_no}};
-    query["sign"] = Sign(query, Key());
-    return query;
-  }
-
   // Posts body to path; the answer's text ("" when no answer came).
   static std::string Post(const std::string& path, const std::string& body) {
-    httplib::Result result = Client()->Post(path.c_str(), body, "text/xml");
-    return result ? result->body : "";
+    return PostTo(Fake(), path, body);
   }
 };
 
@@ -349,7 +472,379 @@ TEST_F(WeChatFakeTest, ConfigurePointsAtTheFake) {
   EXPECT_EQ(ParseAnswer(Post("/pay/orderquery", Xml(query)))["trade_state"], "SUCCESS");
 }
 
-// The program itself: start-up failures and a clean stop with a request stalled.
+// A fake of its own that holds payments until the pay step and notifies them, and the
+// receiver its notifications go to. Each test uses its own trade numbers.
+class WeChatFakePaymentTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<TempDir>();
+    receiver_ = std::make_unique<NotifyReceiver>();
+    fake_ = std::make_unique<WeChatFake>(dir_->Path(),
+                                         std::vector<std::string>{"--notify", "--hold-payment"});
+  }
+  static void TearDownTestSuite() {
+    fake_.reset();  // first: it may still be sending to the receiver
+    receiver_.reset();
+    dir_.reset();
+  }
+
+  static WeChatFake& Fake() {
+    if (fake_ == nullptr) throw std::runtime_error("the payment suite's fake did not start");
+    return *fake_;
+  }
+  static NotifyReceiver& Receiver() { return *receiver_; }
+
+  // Places trade_no's order on fake (100 fen, notified to the receiver).
+  static ::testing::AssertionResult Place(const WeChatFake& fake, const MiniProgramApp& app,
+                                          const std::string& openid, const std::string& trade_no) {
+    std::string raw =
+        PostTo(fake, "/pay/unifiedorder", Xml(Order(app, openid, trade_no, receiver_->Url())));
+    if (ParseAnswer(raw)["result_code"] == "SUCCESS") return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << trade_no << " not placed: " << raw;
+  }
+  static ::testing::AssertionResult Place(const MiniProgramApp& app, const std::string& openid,
+                                          const std::string& trade_no) {
+    return Place(Fake(), app, openid, trade_no);
+  }
+
+  static Fields QueryAnswer(const MiniProgramApp& app, const std::string& trade_no,
+                            const WeChatFake& fake = Fake()) {
+    return ParseAnswer(PostTo(fake, "/pay/orderquery", Xml(Query(app, trade_no))));
+  }
+
+  // The pay step with query.
+  static httplib::Result Pay(const std::string& query) {
+    return ClientOf(Fake())->Get("/sandbox/pay?" + query);
+  }
+
+ private:
+  static inline std::unique_ptr<TempDir> dir_;
+  static inline std::unique_ptr<NotifyReceiver> receiver_;
+  static inline std::unique_ptr<WeChatFake> fake_;
+};
+
+TEST_F(WeChatFakePaymentTest, HeldOrderIsUnpaidUntilThePayStep) {
+  const MiniProgramApp& app = FakeApps().app_in;
+  ASSERT_TRUE(Place(app, "oHeld", "P1HELD"));
+  Fields unpaid = QueryAnswer(app, "P1HELD");
+  EXPECT_EQ(unpaid["result_code"], "SUCCESS");
+  EXPECT_EQ(unpaid["trade_state"], "NOTPAY");
+  EXPECT_EQ(unpaid.count("transaction_id"), 0u);
+  EXPECT_EQ(unpaid["sign"], Sign(unpaid, Key()));
+
+  httplib::Result paid = Pay("out_trade_no=P1HELD&notify=0");
+  ASSERT_TRUE(paid);
+  EXPECT_EQ(paid->status, 200) << paid->body;
+  const std::string transaction_id = JsonMember(paid->body, "transaction_id");
+  EXPECT_TRUE(std::regex_match(transaction_id, std::regex("42[0-9]{26}"))) << paid->body;
+  EXPECT_EQ(JsonMember(paid->body, "out_trade_no"), "P1HELD");
+  EXPECT_EQ(JsonMember(paid->body, "total_fee"), "100");
+  EXPECT_EQ(JsonMember(paid->body, "notify"), "false");
+
+  Fields query = QueryAnswer(app, "P1HELD");
+  EXPECT_EQ(query["result_code"], "SUCCESS");
+  EXPECT_EQ(query["trade_state"], "SUCCESS");
+  EXPECT_EQ(query["total_fee"], "100");
+  EXPECT_EQ(query["transaction_id"], transaction_id);
+  EXPECT_EQ(query["openid"], "oHeld");
+  EXPECT_EQ(query["out_trade_no"], "P1HELD");
+  EXPECT_TRUE(std::regex_match(query["time_end"], std::regex("20[0-9]{12}"))) << query["time_end"];
+  EXPECT_EQ(query["sign"], Sign(query, Key()));
+  // Only for the app the order was placed with.
+  EXPECT_EQ(QueryAnswer(FakeApps().app_3, "P1HELD")["err_code"], "ORDERNOTEXIST");
+
+  // Paid once, the payment stands: a second pay step names another fee in vain.
+  httplib::Result again = Pay("out_trade_no=P1HELD&total_fee=5&notify=0");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200) << again->body;
+  EXPECT_EQ(JsonMember(again->body, "total_fee"), "100");
+  EXPECT_EQ(JsonMember(again->body, "transaction_id"), transaction_id);
+  Fields requery = QueryAnswer(app, "P1HELD");
+  EXPECT_EQ(requery["total_fee"], "100");
+  EXPECT_EQ(requery["time_end"], query["time_end"]);
+}
+
+TEST_F(WeChatFakePaymentTest, PayStepAnswers) {
+  const MiniProgramApp& app = FakeApps().app_3;
+  ASSERT_TRUE(Place(app, "oStep", "P2PLACED"));
+  EXPECT_FALSE(Place(app, "xREFUSEx", "P2REFUSED"));  // refused: never placed
+
+  struct Case {
+    bool post;
+    std::string query;
+    int status;
+    std::string body;  // the answer holds it
+  };
+  const Case cases[] = {
+      {false, "out_trade_no=P2NEVER", 404, R"({"error":"unknown trade"})"},
+      {false, "out_trade_no=P2REFUSED", 404, R"({"error":"unknown trade"})"},
+      {false, "total_fee=100", 400, R"({"error":)"},
+      {false, "out_trade_no=", 400, R"({"error":)"},
+      {false, "out_trade_no=P2PLACED&total_fee=1.5", 400, R"({"error":)"},
+      {false, "out_trade_no=P2PLACED&total_fee=", 400, R"({"error":)"},
+      {true, "out_trade_no=P2PLACED&total_fee=99&notify=0",
+       200, R"({"out_trade_no":"P2PLACED","total_fee":"99","transaction_id":"42)"},
+  };
+  for (const Case& c : cases) {
+    std::string target = "/sandbox/pay?" + c.query;
+    httplib::Result result = c.post ? ClientOf(Fake())->Post(target.c_str(), "", "text/plain")
+                                    : ClientOf(Fake())->Get(target);
+    ASSERT_TRUE(result) << c.query;
+    EXPECT_EQ(result->status, c.status) << c.query << ": " << result->body;
+    EXPECT_NE(result->body.find(c.body), std::string::npos) << c.query << ": " << result->body;
+    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json") << c.query;
+  }
+  EXPECT_EQ(QueryAnswer(app, "P2PLACED")["total_fee"], "99");
+
+  // Logged like every request, the query as it came.
+  std::vector<FakeRequest> requests = Fake().Requests();
+  auto logged = std::find_if(requests.begin(), requests.end(), [](const FakeRequest& request) {
+    return request.path == "/sandbox/pay" && request.query == "out_trade_no=P2NEVER";
+  });
+  ASSERT_NE(logged, requests.end());
+  EXPECT_EQ(logged->fields.at("out_trade_no"), "P2NEVER");
+}
+
+TEST_F(WeChatFakePaymentTest, NotificationCarriesThePaymentSigned) {
+  const MiniProgramApp& app = FakeApps().app_zz;
+  ASSERT_TRUE(Place(app, "oNotified", "P3NOTE"));
+  // Less than ordered: the notification tells what was paid.
+  httplib::Result paid = Pay("out_trade_no=P3NOTE&total_fee=1");
+  ASSERT_TRUE(paid);
+  ASSERT_EQ(paid->status, 200) << paid->body;
+  EXPECT_EQ(JsonMember(paid->body, "notify"), "true");
+
+  std::vector<Fields> deliveries = Receiver().WaitFor("P3NOTE", 1);
+  ASSERT_EQ(deliveries.size(), 1u);
+  Fields note = deliveries[0];
+  std::vector<std::string> names;
+  for (const auto& field : note) names.push_back(field.first);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "appid", "bank_type", "cash_fee", "fee_type", "is_subscribe", "mch_id",
+                       "nonce_str", "openid", "out_trade_no", "result_code", "return_code",
+                       "sign", "time_end", "total_fee", "trade_type", "transaction_id"}));
+  EXPECT_EQ(note["sign"], Sign(note, Key()));
+  Fields query = QueryAnswer(app, "P3NOTE");
+  const Fields expected = {{"appid", app.id},
+                           {"bank_type", "CMC"},
+                           {"cash_fee", "1"},
+                           {"fee_type", "CNY"},
+                           {"is_subscribe", "N"},
+                           {"mch_id", FakeApps().merchant_id},
+                           {"openid", "oNotified"},
+                           {"out_trade_no", "P3NOTE"},
+                           {"result_code", "SUCCESS"},
+                           {"return_code", "SUCCESS"},
+                           {"time_end", query["time_end"]},
+                           {"total_fee", "1"},
+                           {"trade_type", "JSAPI"},
+                           {"transaction_id", JsonMember(paid->body, "transaction_id")}};
+  for (const auto& [name, value] : expected) EXPECT_EQ(note[name], value) << name;
+  EXPECT_EQ(query["total_fee"], "1");
+  EXPECT_EQ(query["transaction_id"], note["transaction_id"]);
+  EXPECT_FALSE(note["time_end"].empty());
+
+  // Paying it again sends the same payment again, as WeChat Pay resends.
+  ASSERT_TRUE(Pay("out_trade_no=P3NOTE"));
+  deliveries = Receiver().WaitFor("P3NOTE", 2);
+  ASSERT_EQ(deliveries.size(), 2u);
+  for (const char* name : {"transaction_id", "total_fee", "time_end"}) {
+    EXPECT_EQ(deliveries[1][name], note[name]) << name;
+  }
+  EXPECT_EQ(deliveries[1]["sign"], Sign(deliveries[1], Key()));
+}
+
+TEST_F(WeChatFakePaymentTest, NotificationIsSentAgainUntilAnsweredSuccess) {
+  using Reply = NotifyReceiver::Reply;
+  const Reply fail{200, "<xml><return_code><![CDATA[FAIL]]></return_code>"
+                        "<return_msg><![CDATA[busy]]></return_msg></xml>"};
+  struct Case {
+    std::string trade_no;
+    std::vector<Reply> script;  // SUCCESS after it
+    std::size_t attempts;
+  };
+  const Case cases[] = {
+      {"P4FAIL", {fail}, 2},
+      {"P4ERROR", {{500, ""}}, 2},
+      {"P4PLAIN", {{200, "SUCCESS"}}, 2},  // not the XML answer
+      {"P4NEVER", std::vector<Reply>(6, fail), 5},  // given up after five
+  };
+  const MiniProgramApp& app = FakeApps().app_in;
+  for (const Case& c : cases) {
+    Receiver().Script(c.trade_no, c.script);
+    ASSERT_TRUE(Place(app, "oRetry", c.trade_no));
+    ASSERT_TRUE(Pay("out_trade_no=" + c.trade_no));
+  }
+  // And one nobody listens for.
+  const std::string nobody = "http://127.0.0.1:1/wxpay/pay.php";
+  std::string raw =
+      PostTo(Fake(), "/pay/unifiedorder", Xml(Order(app, "oRetry", "P4NOBODY", nobody)));
+  ASSERT_EQ(ParseAnswer(raw)["result_code"], "SUCCESS") << raw;
+  ASSERT_TRUE(Pay("out_trade_no=P4NOBODY"));
+
+  for (const Case& c : cases) {
+    EXPECT_EQ(Receiver().WaitFor(c.trade_no, c.attempts).size(), c.attempts) << c.trade_no;
+  }
+  // Any further attempt would come within the longest wait between attempts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  for (const Case& c : cases) {
+    EXPECT_EQ(Receiver().Deliveries(c.trade_no).size(), c.attempts) << c.trade_no;
+  }
+
+  // The request log tells each attempt's outcome.
+  std::vector<Fields> failed = NotifyAttempts(Fake(), "P4FAIL");
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0]["attempt"], "1");
+  EXPECT_EQ(failed[0]["status"], "200");
+  EXPECT_EQ(failed[0]["return_code"], "FAIL");
+  EXPECT_EQ(failed[0]["url"], Receiver().Url());
+  EXPECT_EQ(failed[1]["attempt"], "2");
+  EXPECT_EQ(failed[1]["return_code"], "SUCCESS");
+  std::vector<Fields> errors = NotifyAttempts(Fake(), "P4ERROR");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0]["status"], "500");
+  EXPECT_EQ(errors[0].count("return_code"), 0u);
+  std::vector<Fields> unheard = NotifyAttempts(Fake(), "P4NOBODY");
+  ASSERT_EQ(unheard.size(), 5u);
+  for (Fields& attempt : unheard) {
+    EXPECT_FALSE(attempt["error"].empty());
+    EXPECT_EQ(attempt.count("status"), 0u);
+  }
+}
+
+TEST_F(WeChatFakePaymentTest, NotifyZeroPaysWithoutNotifying) {
+  const MiniProgramApp& app = FakeApps().app_in;
+  ASSERT_TRUE(Place(app, "oQuiet", "P5QUIET"));
+  ASSERT_TRUE(Place(app, "oLoud", "P5LOUD"));
+  httplib::Result quiet = Pay("out_trade_no=P5QUIET&notify=0");
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(JsonMember(quiet->body, "notify"), "false");
+  EXPECT_EQ(QueryAnswer(app, "P5QUIET")["trade_state"], "SUCCESS");
+  // Notifications go out in the order they fall due: once the later one is in, the
+  // quiet payment's would be too.
+  ASSERT_TRUE(Pay("out_trade_no=P5LOUD"));
+  ASSERT_EQ(Receiver().WaitFor("P5LOUD", 1).size(), 1u);
+  EXPECT_TRUE(Receiver().Deliveries("P5QUIET").empty());
+  EXPECT_TRUE(NotifyAttempts(Fake(), "P5QUIET").empty());
+
+  // Paid again with notifications, it is notified after all.
+  ASSERT_TRUE(Pay("out_trade_no=P5QUIET"));
+  std::vector<Fields> deliveries = Receiver().WaitFor("P5QUIET", 1);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0]["openid"], "oQuiet");
+}
+
+TEST_F(WeChatFakePaymentTest, WithoutHoldingAnOrderIsPaidAndNotifiedAsPlaced) {
+  TempDir dir;
+  WeChatFake fake(dir.Path(), {"--notify"});
+  const MiniProgramApp& app = FakeApps().app_3;
+  ASSERT_TRUE(Place(fake, app, "oAtOnce", "P6ATONCE"));
+  Fields query = QueryAnswer(app, "P6ATONCE", fake);
+  EXPECT_EQ(query["trade_state"], "SUCCESS");
+  EXPECT_EQ(query["total_fee"], "100");
+  std::vector<Fields> deliveries = Receiver().WaitFor("P6ATONCE", 1);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0]["transaction_id"], query["transaction_id"]);
+  EXPECT_EQ(deliveries[0]["total_fee"], "100");
+  EXPECT_EQ(deliveries[0]["sign"], Sign(deliveries[0], Key()));
+
+  // Placed again, as a client retrying its order would: the payment stands and is not
+  // notified twice (a later order's notification comes after it would have).
+  ASSERT_TRUE(Place(fake, app, "oAtOnce", "P6ATONCE"));
+  EXPECT_EQ(QueryAnswer(app, "P6ATONCE", fake)["transaction_id"], query["transaction_id"]);
+  ASSERT_TRUE(Place(fake, app, "oAtOnce", "P6LATER"));
+  ASSERT_EQ(Receiver().WaitFor("P6LATER", 1).size(), 1u);
+  EXPECT_EQ(Receiver().Deliveries("P6ATONCE").size(), 1u);
+}
+
+// The sandbox script of scripts/run: the pay step from the command line.
+TEST(SandboxScriptTest, PayPaysAHeldOrderAndRefusesOthers) {
+  TempDir dir;
+  const std::string wechat = dir.File("wechat");
+  const MiniProgramApp& app = FakeApps().app_in;
+  std::string out, err;
+  auto sandbox = [&](const std::vector<std::string>& arguments) {
+    return RunToEnd(SourceDir() + "/tests/fakes/sandbox", arguments, dir.Path(), &out, &err);
+  };
+  EXPECT_EQ(sandbox({"pay", "--dir", wechat, "--trade", "B1"}), 1);
+  EXPECT_NE(err.find("no sandbox runs"), std::string::npos) << err;
+
+  ASSERT_EQ(sandbox({"start", "--dir", wechat, "--binary", WechatFakeBinary(), "--app",
+                     app.id + ":" + app.secret, "--merchant-id", FakeApps().merchant_id,
+                     "--merchant-key", Key()}),
+            0)
+      << err;
+  struct StopAtEnd {
+    ~StopAtEnd() { stop(); }
+    std::function<void()> stop;
+  } stop_sandbox{[&] { sandbox({"stop", "--dir", wechat}); }};
+
+  httplib::SSLClient client("127.0.0.1", std::atoi(ReadFile(wechat + "/port").c_str()));
+  client.set_ca_cert_path((wechat + "/ca.pem").c_str());
+  client.enable_server_certificate_verification(true);
+  auto ask = [&](const std::string& path, const Fields& fields) {
+    httplib::Result result = client.Post(path.c_str(), Xml(fields), "text/xml");
+    return ParseAnswer(result ? result->body : "");
+  };
+  Fields order = Order(app, "oSandbox", "B1SANDBOX", "http://127.0.0.1:1/wxpay/pay.php");
+  ASSERT_EQ(ask("/pay/unifiedorder", order)["result_code"], "SUCCESS");
+  EXPECT_EQ(ask("/pay/orderquery", Query(app, "B1SANDBOX"))["trade_state"], "NOTPAY");
+
+  ASSERT_EQ(sandbox({"pay", "--dir", wechat, "--trade", "B1SANDBOX", "--fee", "90"}), 0) << err;
+  EXPECT_EQ(JsonMember(out, "total_fee"), "90") << out;
+  EXPECT_EQ(JsonMember(out, "notify"), "true") << out;
+  Fields paid = ask("/pay/orderquery", Query(app, "B1SANDBOX"));
+  EXPECT_EQ(paid["trade_state"], "SUCCESS");
+  EXPECT_EQ(paid["total_fee"], "90");
+
+  EXPECT_EQ(sandbox({"pay", "--dir", wechat, "--trade", "B1NEVER"}), 1);
+  EXPECT_NE(err.find("unknown trade B1NEVER"), std::string::npos) << err;
+}
+
+// A TCP listener on 127.0.0.1 that takes connections and never answers: a receiver
+// that hangs.
+class SilentListener {
+ public:
+  SilentListener() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(socket_, 4) != 0 ||
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      if (socket_ >= 0) close(socket_);  // no destructor runs for a throwing constructor
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() {
+    if (accepted_ >= 0) close(accepted_);
+    if (socket_ >= 0) close(socket_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  int Port() const { return port_; }
+
+  // Waits at most timeout_ms each for a connection and for its first bytes: true once
+  // a request has come in, and goes unanswered.
+  bool WaitForRequest(int timeout_ms) {
+    pollfd listening{socket_, POLLIN, 0};
+    if (poll(&listening, 1, timeout_ms) != 1) return false;
+    accepted_ = accept(socket_, nullptr, nullptr);
+    pollfd connection{accepted_, POLLIN, 0};
+    return accepted_ >= 0 && poll(&connection, 1, timeout_ms) == 1;
+  }
+
+ private:
+  int socket_;
+  int accepted_ = -1;
+  int port_ = 0;
+};
+
+// The program itself: start-up failures, and clean stops with a request stalled or a
+// notification under way.
 class WeChatFakeProgramTest : public ::testing::Test {
  protected:
   std::vector<std::string> Arguments(const std::string& cert, const std::string& key) {
@@ -364,10 +859,13 @@ TEST_F(WeChatFakeProgramTest, RefusesToStartWithoutWhatItNeeds) {
   struct Case { const char* name; std::vector<std::string> arguments; int status; };
   std::vector<std::string> no_app = Arguments("c.pem", "k.pem");
   no_app.erase(no_app.begin() + 8, no_app.begin() + 10);
+  std::vector<std::string> flag_with_value = Arguments("c.pem", "k.pem");
+  flag_with_value.insert(flag_with_value.begin(), {"--notify", "yes"});
   const Case cases[] = {
       {"no app", no_app, 2},
       {"unknown option", {"--cert", "c", "--colour", "red"}, 2},
       {"bad port", {"--port", "70000"}, 2},
+      {"flag given a value", flag_with_value, 2},
       {"missing certificate", Arguments(dir_.File("none.pem"), dir_.File("none.key")), 1},
   };
   for (const Case& c : cases) {
@@ -400,6 +898,37 @@ TEST_F(WeChatFakeProgramTest, StopsCleanlyWhileARequestStalls) {
   fake.Signal(SIGTERM);
   EXPECT_EQ(fake.Wait(10000), 0) << fake.Stderr();
   stalled.join();
+}
+
+TEST_F(WeChatFakeProgramTest, StopAbandonsANotificationUnderWay) {
+  SilentListener receiver;
+  TestCertificate ca = MakeTestCa(dir_.Path(), "ca");
+  TestCertificate server = MakeLeafCertificate(dir_.Path(), "server", ca, {"IP:127.0.0.1"});
+  std::vector<std::string> arguments = Arguments(server.cert_file, server.key_file);
+  arguments.insert(arguments.begin(), "--notify");  // a flag among options with values
+  ChildProcess fake(WechatFakeBinary(), arguments, dir_.Path());
+  ASSERT_TRUE(fake.WaitForOutput("listening", 10000)) << fake.Stderr();
+
+  const std::string notify_url =
+      "http://127.0.0.1:" + std::to_string(receiver.Port()) + "/wxpay/pay.php";
+  Fields order = {{"appid", "wx5b3e90d1c7a24f68"}, {"body", "enroll"},
+                  {"mch_id", "1590274316"},        {"nonce_str", "n0nce"},
+                  {"notify_url", notify_url},      {"openid", "oStop"},
+                  {"out_trade_no", "S1"},          {"total_fee", "100"},
+                  {"trade_type", "JSAPI"}};
+  order["sign"] = Sign(order, "key");
+  {
+    httplib::SSLClient client("127.0.0.1", std::atoi(ReadFile(dir_.File("port")).c_str()));
+    client.set_ca_cert_path(ca.cert_file.c_str());
+    client.enable_server_certificate_verification(true);
+    httplib::Result placed = client.Post("/pay/unifiedorder", Xml(order), "text/xml");
+    ASSERT_TRUE(placed);
+    ASSERT_NE(placed->body.find("prepay_id"), std::string::npos) << placed->body;
+  }  // closed: the stop would wait for a kept connection
+  ASSERT_TRUE(receiver.WaitForRequest(10000));
+  fake.Signal(SIGTERM);
+  // Within the fake's own stop limit of 3 s, not after waiting out the receiver.
+  EXPECT_EQ(fake.Wait(3500), 0) << fake.Stderr();
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ const FakeAccounts& FakeApps() {
   return accounts;
 }
 
-WeChatFake::WeChatFake(const std::string& dir) : dir_(dir + "/wechat-fake") {
+WeChatFake::WeChatFake(const std::string& dir, const std::vector<std::string>& extra_arguments)
+    : dir_(dir + "/wechat-fake") {
   std::filesystem::create_directories(dir_);
   TestCertificate ca = MakeTestCa(dir_, "wechat-ca", "Ludora Tests");
   TestCertificate server =
@@ -125,17 +126,14 @@ WeChatFake::WeChatFake(const std::string& dir) : dir_(dir + "/wechat-fake") {
   const std::string port_file = dir_ + "/port";
   std::filesystem::remove(port_file);
   const FakeAccounts& accounts = FakeApps();
-  child_ = std::make_unique<ChildProcess>(
-      WechatFakeBinary(),
-      std::vector<std::string>{"--port", "0", "--port-file", port_file, "--cert",
-                               server.cert_file, "--key", server.key_file, "--app",
-                               AppArgument(accounts.app_in), "--app",
-                               AppArgument(accounts.app_3), "--app",
-                               AppArgument(accounts.app_zz), "--merchant-id",
-                               accounts.merchant_id, "--merchant-key", accounts.merchant_key,
-                               "--request-log", dir_ + "/requests.log", "--stats-file",
-                               dir_ + "/tls-stats.json"},
-      dir_);
+  std::vector<std::string> arguments{
+      "--port", "0", "--port-file", port_file, "--cert", server.cert_file, "--key",
+      server.key_file, "--app", AppArgument(accounts.app_in), "--app",
+      AppArgument(accounts.app_3), "--app", AppArgument(accounts.app_zz), "--merchant-id",
+      accounts.merchant_id, "--merchant-key", accounts.merchant_key, "--request-log",
+      dir_ + "/requests.log", "--stats-file", dir_ + "/tls-stats.json"};
+  arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
+  child_ = std::make_unique<ChildProcess>(WechatFakeBinary(), arguments, dir_);
   // The fake writes the port file whole (by a rename) once it listens.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
   while ((port_ = std::atoi(ReadFile(port_file).c_str())) <= 0) {

@@ -45,8 +45,10 @@ class WeChatFake {
  public:
   // Makes the test CA and a server certificate for "localhost" and "127.0.0.1" under
   // dir/wechat-fake, and starts wechat_fake there on a free port with the accounts of
-  // FakeApps(). Returns once it listens; throws std::runtime_error when it cannot start.
-  explicit WeChatFake(const std::string& dir);
+  // FakeApps(), and extra_arguments after them (--notify, --hold-payment). Returns once it
+  // listens; throws std::runtime_error when it cannot start.
+  explicit WeChatFake(const std::string& dir,
+                      const std::vector<std::string>& extra_arguments = {});
   // Stops it (SIGTERM, then SIGKILL if it lingers). The idle connections this process
   // keeps (to any server) are closed first: the fake's stop would wait for them.
   ~WeChatFake();
