@@ -441,5 +441,69 @@ TEST_F(PaymentsTest, ConfirmationWordAsksOnlyAboutStoredUnpaidTradesWithTheirApp
   EXPECT_THAT(QueriedApps(earlier), ElementsAre(FakeApps().app_in.id, FakeApps().app_3.id));
 }
 
+// The whole story with a WeChat Pay that pays when told to and then notifies: enroll,
+// pay, and the enrollment is paid without the mini-program ever confirming it; paying
+// less than was ordered leaves it unpaid.
+TEST_F(PaymentsTest, PaidOrdersAreConfirmedByWeChatPaysNotificationAlone) {
+  testing::WeChatFake paying(dir_.Path(), {"--notify", "--hold-payment"});
+  paying.Configure(config_);
+
+  // The listener is up before any order names it as the notify address.
+  Config listener_config = config_;
+  DbPool listener_pool(listener_config.database);
+  testing::CapturingMonitor monitor;
+  ServerLog listener_log(monitor, config_.log.requests, config_.log.errors);
+  NotifyListener listener(listener_config, listener_pool, listener_log);
+  std::string error;
+  ASSERT_TRUE(listener.Start(&error)) << error;
+  config_.pay.notify_host = "127.0.0.1:" + std::to_string(listener.Port());
+  TestServer server(config_);
+
+  const auto enroll = [&](const std::string& fee) {
+    const std::string code = "c" + UniqueSuffix();
+    const testing::RawReply reply = testing::Get(
+        server.Port(), "/protocolenrollin?fee=" + fee +
+                           "&competitionname=Race&enrollname=Li&enrolltelephone=13800138000"
+                           "&telephone2=13900139000&idcard=11010519491231002X&group=A&laizi=&"
+                           "code=" + code + "&");
+    const std::string body = testing::Split(reply.bytes).body;
+    const size_t at = body.find("\"TradeNo\":\"");
+    EXPECT_NE(at, std::string::npos) << body;
+    const std::string trade_no = at == std::string::npos ? "" : body.substr(at + 11, 32);
+    added_.push_back(trade_no);
+    return trade_no;
+  };
+  const auto pay = [&](const std::string& query) {
+    httplib::SSLClient client("127.0.0.1", paying.Port());
+    client.set_ca_cert_path(paying.CaFile().c_str());
+    client.enable_server_certificate_verification(true);
+    httplib::Result result = client.Get(("/sandbox/pay?" + query).c_str());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200) << result->body;
+  };
+  const auto wait_for = [](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+  };
+
+  const std::string trade_no = enroll("100");
+  const std::string cheap = enroll("100");
+  EXPECT_THAT(Look(trade_no).marks, ElementsAre("unpayed"));  // ordered, not yet paid
+
+  pay("out_trade_no=" + trade_no);
+  EXPECT_TRUE(wait_for([&] { return Look(trade_no).confirmed_by == "notify"; }));
+  EXPECT_THAT(Look(trade_no).marks, ElementsAre("payed"));
+  EXPECT_EQ(Look(trade_no).fee_paid, "100");
+
+  pay("out_trade_no=" + cheap + "&total_fee=1");
+  EXPECT_TRUE(wait_for([&] {
+    return ReadFile(config_.log.errors).find("out_trade_no " + cheap) != std::string::npos;
+  }));
+  EXPECT_THAT(Look(cheap).marks, ElementsAre("unpayed"));
+}
+
 }  // namespace
 }  // namespace ludora
