@@ -123,7 +123,19 @@ class Loader {
 
  private:
   bool ReadValue(const ConfigKey& key, const toml::node& node) {
-    return key.type == ConfigKey::Type::kInteger ? ReadInteger(key, node) : ReadText(key, node);
+    switch (key.type) {
+      case ConfigKey::Type::kInteger: return ReadInteger(key, node);
+      case ConfigKey::Type::kBoolean: return ReadBoolean(key, node);
+      case ConfigKey::Type::kText: break;
+    }
+    return ReadText(key, node);
+  }
+
+  bool ReadBoolean(const ConfigKey& key, const toml::node& node) {
+    const toml::value<bool>* value = node.as_boolean();
+    if (value == nullptr) return Fail(key.FullName(), "expected a boolean, got " + TypeName(node));
+    key.boolean(*config_) = value->get();
+    return true;
   }
 
   bool ReadInteger(const ConfigKey& key, const toml::node& node) {

@@ -13,6 +13,7 @@ constexpr std::string_view kMask = "********";
 
 std::string ValueText(const ConfigKey& key, Config& config) {
   if (key.type == ConfigKey::Type::kInteger) return std::to_string(key.integer(config));
+  if (key.type == ConfigKey::Type::kBoolean) return key.boolean(config) ? "true" : "false";
   const std::string& text = key.text(config);
   if (key.secret && !text.empty()) return TomlQuote(kMask);
   return TomlQuote(text);

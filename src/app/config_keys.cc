@@ -32,6 +32,12 @@ ConfigKey Integer(std::string_view table, std::string_view name, IntField field,
   return key;
 }
 
+ConfigKey Boolean(std::string_view table, std::string_view name, bool& (*field)(Config&)) {
+  ConfigKey key{table, name, ConfigKey::Type::kBoolean};
+  key.boolean = field;
+  return key;
+}
+
 ConfigKey Text(std::string_view table, std::string_view name, TextField field,
                TextRule rule = nullptr) {
   ConfigKey key{table, name, ConfigKey::Type::kText};
@@ -165,6 +171,7 @@ std::vector<ConfigKey> MakeKeys() {
       Path("log", "requests", [](Config& c) -> S { return c.log.requests; }, NotEmpty),
       Path("log", "errors", [](Config& c) -> S { return c.log.errors; }, NotEmpty),
       Text("log", "monitor", [](Config& c) -> S { return c.log.monitor; }, MonitorKind),
+      Boolean("log", "mask_personal", [](Config& c) -> bool& { return c.log.mask_personal; }),
 
       Text("database", "host", [](Config& c) -> S { return c.database.host; }, NotEmpty),
       Integer("database", "port", [](Config& c) -> int& { return c.database.port; }, 1, 65535),

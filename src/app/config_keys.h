@@ -19,13 +19,14 @@ namespace ludora {
 using TextRule = std::string (*)(std::string& value);
 
 struct ConfigKey {
-  enum class Type { kInteger, kText };
+  enum class Type { kInteger, kText, kBoolean };
 
   std::string_view table;  // "server", "wechat.app_in"
   std::string_view name;   // "port", "id"
   Type type;
   int& (*integer)(Config&) = nullptr;       // the field of an integer key
   std::string& (*text)(Config&) = nullptr;  // the field of a text key
+  bool& (*boolean)(Config&) = nullptr;      // the field of a boolean key
   int64_t min = 0;                          // the accepted range of an integer key
   int64_t max = 0;
   TextRule rule = nullptr;  // the accepted values of a text key; nullptr accepts any

@@ -2,23 +2,21 @@
 #include "app/log_check.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
+
+#include "net/unique_fd.h"
+#include "server/server_log.h"
 
 namespace ludora {
 namespace {
 
 bool CheckOne(const char* key, const std::string& path, std::string* error) {
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  std::FILE* file = std::fopen(path.c_str(), "ae");
-  if (file == nullptr) {
+  const UniqueFd file(OpenLogForAppend(path));
+  if (!file) {
     *error = std::string(key) + ": cannot open " + path + " for appending: " +
              std::strerror(errno);
     return false;
   }
-  std::fclose(file);
   return true;
 }
 

@@ -32,29 +32,52 @@ constexpr int kExitOk = 0;
 constexpr int kExitNotListening = 1;
 constexpr int kExitUsage = 2;
 
+// Where a package puts the configuration; without --config the program looks only there,
+// never in the working folder, so a server started from the wrong folder does not quietly
+// pick up somebody else's file.
+constexpr const char* kPackagedConfig = "/etc/ludora/ludora.toml";
+
 constexpr const char* kUsage =
-    "usage: ludora [--config FILE]       run the server (default FILE: config/ludora.toml)\n"
+    "usage: ludora [--config FILE]       run the server (FILE required unless\n"
+    "                                    /etc/ludora/ludora.toml exists)\n"
     "       ludora --check-config FILE   validate FILE and print it with secrets masked\n"
     "       ludora --version | --help\n";
 
 struct Arguments {
   enum class Mode { kRun, kCheck, kVersion, kHelp } mode = Mode::kRun;
-  std::string config_path = "config/ludora.toml";
+  std::string config_path;  // "" until given
 };
 
-bool ParseArguments(int argc, char** argv, Arguments* arguments) {
+// Fills *arguments; on a bad command line returns false with *error naming what is wrong.
+bool ParseArguments(int argc, char** argv, Arguments* arguments, std::string* error) {
   for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
-    if ((word == "--config" || word == "--check-config") && i + 1 < argc) {
+    const std::string word = argv[i];
+    if (word == "--config" || word == "--check-config") {
+      if (i + 1 >= argc) {
+        *error = word + " wants a FILE";
+        return false;
+      }
       arguments->mode = word == "--config" ? Arguments::Mode::kRun : Arguments::Mode::kCheck;
       arguments->config_path = argv[++i];
     } else if (word == "--version") {
       arguments->mode = Arguments::Mode::kVersion;
     } else if (word == "--help" || word == "-h") {
       arguments->mode = Arguments::Mode::kHelp;
+    } else if (word.starts_with("-")) {
+      *error = "unknown option " + word;
+      return false;
     } else {
+      *error = "unexpected argument " + word + " (a configuration file goes after --config)";
       return false;
     }
+  }
+  if (arguments->mode == Arguments::Mode::kRun && arguments->config_path.empty()) {
+    if (access(kPackagedConfig, F_OK) != 0) {
+      *error = std::string("no configuration: give --config FILE (") + kPackagedConfig +
+               " does not exist)";
+      return false;
+    }
+    arguments->config_path = kPackagedConfig;
   }
   return true;
 }
@@ -94,7 +117,8 @@ int Serve(const ludora::Config& config) {
   } else {
     monitor = std::make_unique<ludora::ConsoleMonitor>(stdout);
   }
-  ludora::ServerLog log(*monitor, config.log.requests, config.log.errors);
+  ludora::ServerLog log(*monitor, config.log.requests, config.log.errors,
+                        config.log.mask_personal);
   const ludora::RouteTable routes(ludora::CommandTable());
   ludora::DbPool databases(config.database);
   const ludora::StoreRoot store(config.store);
@@ -133,8 +157,9 @@ int Serve(const ludora::Config& config) {
 
 int main(int argc, char** argv) {
   Arguments arguments;
-  if (!ParseArguments(argc, argv, &arguments)) {
-    std::fputs(kUsage, stderr);
+  std::string usage_error;
+  if (!ParseArguments(argc, argv, &arguments, &usage_error)) {
+    std::fprintf(stderr, "ludora: %s\n%s", usage_error.c_str(), kUsage);
     return kExitUsage;
   }
   if (arguments.mode == Arguments::Mode::kHelp) {
@@ -157,5 +182,6 @@ int main(int argc, char** argv) {
     std::fputs(ludora::DescribeConfig(config).c_str(), stdout);
     return kExitOk;
   }
+  std::fprintf(stderr, "ludora: configuration %s\n", arguments.config_path.c_str());
   return Serve(config);
 }

@@ -27,6 +27,9 @@ struct LogConfig {
   std::string requests;           // absolute path of the request log
   std::string errors;             // absolute path of the error log
   std::string monitor = "console";  // "console" or "none"
+  // Logged request lines show only the first 3 and last 4 characters of ID-card and
+  // telephone numbers.
+  bool mask_personal = true;
 
   bool operator==(const LogConfig&) const = default;
 };

@@ -10,21 +10,31 @@
 #include <ctime>
 #include <filesystem>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ludora {
 namespace {
 
-int OpenForAppend(const std::string& path) {
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
-  int fd = open(path.c_str(), kFlags, 0666);
-  if (fd >= 0) return fd;
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  return open(path.c_str(), kFlags, 0666);
+// Folders from the top down, each made 0750 when missing; existing ones are left as
+// they are.
+void MakeLogFolders(const std::filesystem::path& folder) {
+  std::filesystem::path made;
+  for (const std::filesystem::path& part : folder) {
+    made /= part;
+    mkdir(made.c_str(), 0750);
+  }
 }
 
 }  // namespace
+
+int OpenLogForAppend(const std::string& path) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
+  int fd = open(path.c_str(), kFlags, 0640);
+  if (fd >= 0) return fd;
+  MakeLogFolders(std::filesystem::path(path).parent_path());
+  return open(path.c_str(), kFlags, 0640);
+}
 
 std::string LogTimestamp() {
   timeval now{};
@@ -40,7 +50,7 @@ std::string LogTimestamp() {
 
 void LogFile::Append(const std::string& text) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (!file_) file_.Reset(OpenForAppend(path_));
+  if (!file_) file_.Reset(OpenLogForAppend(path_));
   ssize_t written = -1;
   if (file_) {
     do {
@@ -62,8 +72,33 @@ void LogFile::Reopen() {
   file_.Reset();
 }
 
-ServerLog::ServerLog(MonitorList& monitor, std::string requests_path, std::string errors_path)
-    : monitor_(monitor), requests_(std::move(requests_path)), errors_(std::move(errors_path)) {}
+std::string MaskPersonal(std::string_view request_line) {
+  static constexpr std::string_view kKeys[] = {"idcard", "enrolltelephone", "telephone2"};
+  constexpr size_t kKeptHead = 3;
+  constexpr size_t kKeptTail = 4;
+  std::string masked(request_line);
+  for (std::string_view key : kKeys) {
+    for (size_t at = masked.find(key); at != std::string::npos; at = masked.find(key, at + 1)) {
+      const size_t start = at + key.size() + 1;  // past the key and its "="
+      if (start >= masked.size()) break;
+      size_t end = masked.find_first_of("& \r\n", start);
+      if (end == std::string::npos) end = masked.size();
+      const size_t length = end - start;
+      const bool keep_ends = length > kKeptHead + kKeptTail;
+      const size_t from = keep_ends ? start + kKeptHead : start;
+      const size_t to = keep_ends ? end - kKeptTail : end;
+      for (size_t i = from; i < to; ++i) masked[i] = '*';
+    }
+  }
+  return masked;
+}
+
+ServerLog::ServerLog(MonitorList& monitor, std::string requests_path, std::string errors_path,
+                     bool mask_personal)
+    : monitor_(monitor),
+      mask_personal_(mask_personal),
+      requests_(std::move(requests_path)),
+      errors_(std::move(errors_path)) {}
 
 void ServerLog::Reopen() {
   requests_.Reopen();
@@ -79,7 +114,8 @@ void ServerLog::LogRequest(int connection_number, int live_workers,
   std::string address =
       "     IP地址：" + peer.DottedAddress() + " 端口：" + std::to_string(peer.Port());
   std::string time = "     时间：" + timestamp;
-  std::string request = "     请求：" + std::string(request_line);
+  std::string request =
+      "     请求：" + (mask_personal_ ? MaskPersonal(request_line) : std::string(request_line));
 
   std::lock_guard<std::mutex> hold(requests_mutex_);
   monitor_.Clear();

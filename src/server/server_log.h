@@ -1,6 +1,6 @@
 // The request log and the error log. Each entry goes to the monitor (the live view of the
 // latest request and the errors after it) and is appended to its log file, which is
-// created with its folder when missing. The files stay open for appending; each entry is
+// created with its folder when missing, readable by its owner and group only. The files stay open for appending; each entry is
 // written whole, in one write, under a lock. Reopen makes the files be opened again by
 // name, so a log rotated away is followed by a new one.
 #pragma once
@@ -27,6 +27,10 @@ class MonitorList {
 // The local time to the millisecond as "%04d-%02d-%02d   %02d:%02d:%02d.%03d".
 std::string LogTimestamp();
 
+// Opens path for appending, creating it (0640: the logs hold participants' requests) and
+// its missing folders (0750) first. The descriptor, or -1 with errno set.
+int OpenLogForAppend(const std::string& path);
+
 // One log file, open for appending. Thread-safe.
 class LogFile {
  public:
@@ -45,9 +49,17 @@ class LogFile {
   bool failing_ = false;  // guarded by mutex_
 };
 
+// request_line with the values of "idcard", "enrolltelephone" and "telephone2" masked:
+// each value (from the byte after its key up to the next "&", blank or line end) keeps
+// its first 3 and last 4 bytes, the rest become "*"; a value of 7 bytes or fewer is
+// masked whole.
+std::string MaskPersonal(std::string_view request_line);
+
 class ServerLog {
  public:
-  ServerLog(MonitorList& monitor, std::string requests_path, std::string errors_path);
+  // mask_personal: request lines are logged and shown through MaskPersonal.
+  ServerLog(MonitorList& monitor, std::string requests_path, std::string errors_path,
+            bool mask_personal = true);
 
   // Clears the monitor and writes the four lines of a request entry to it and to the
   // request log: connection number and live workers, peer address, time, and the
@@ -76,6 +88,7 @@ class ServerLog {
 
  private:
   MonitorList& monitor_;
+  const bool mask_personal_;
   LogFile requests_;
   LogFile errors_;
   // Keeps each entry's monitor lines together and in the order of the file's entries.

@@ -301,6 +301,9 @@ TEST(ConfigSample, LoadsWithTheDefaultValuesAndThePassword) {
   // Whoever starts from the sample is held to the catalogue's prices.
   EXPECT_EQ(config.pay.fee_check, "catalogue");
   expected.pay.fee_check = "catalogue";
+  // and listens only on this machine until told otherwise.
+  EXPECT_EQ(config.server.address, "127.0.0.1");
+  expected.server.address = "127.0.0.1";
   EXPECT_TRUE(config == expected) << DescribeConfig(config);
 }
 

@@ -82,10 +82,43 @@ TEST(Program, RefusesABadConfigurationWithStatusTwoNamingTheKey) {
                         dir.Path(), nullptr, &err);
   EXPECT_EQ(status, 2);
   EXPECT_THAT(err, HasSubstr("server.max_workers"));
-  EXPECT_EQ(RunToEnd(LudoraBinary(), {"--no-such-flag"}, dir.Path(), nullptr, nullptr), 2);
   EXPECT_EQ(RunToEnd(LudoraBinary(), {"--config", dir.File("missing.toml")}, dir.Path(),
                      nullptr, nullptr),
             2);
+}
+
+// A bad command line says what is wrong, not only how it should look.
+TEST(Program, ABadCommandLineSaysWhatIsWrong) {
+  TempDir dir;
+  const std::string config = WriteConfig(dir, "port = 0");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string says;
+  } cases[] = {
+      {{"--no-such-flag"}, "ludora: unknown option --no-such-flag\n"},
+      {{config}, "ludora: unexpected argument " + config},
+      {{"--config"}, "ludora: --config wants a FILE\n"},
+      {{"--config", config, "extra"}, "ludora: unexpected argument extra"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    EXPECT_EQ(RunToEnd(LudoraBinary(), c.arguments, dir.Path(), nullptr, &err), 2) << c.says;
+    EXPECT_THAT(err, HasSubstr(c.says));
+    EXPECT_THAT(err, HasSubstr("usage: ludora"));
+  }
+}
+
+// Without --config only the packaged file counts; one lying in the working folder, as
+// config/ludora.toml does in a source tree, is never picked up.
+TEST(Program, WithoutConfigOnlyThePackagedFileCounts) {
+  if (access("/etc/ludora/ludora.toml", F_OK) == 0) {
+    GTEST_SKIP() << "a packaged configuration is installed on this machine";
+  }
+  TempDir dir;
+  dir.Write("config/ludora.toml", "[server]\nport = 0\n");
+  std::string err;
+  EXPECT_EQ(RunToEnd(LudoraBinary(), {}, dir.Path(), nullptr, &err), 2);
+  EXPECT_THAT(err, HasSubstr("no configuration: give --config FILE"));
 }
 
 TEST(Program, CheckConfigPrintsTheConfigurationWithSecretsMasked) {
@@ -108,6 +141,7 @@ TEST(Program, StopSignalLetsTheRequestInFlightFinishThenExitsCleanly) {
                       dir.Path());
   ASSERT_TRUE(server.WaitForOutput("HTTP服务器开始工作！\n     IP地址：127.0.0.1 端口：", 10000))
       << server.Stderr();
+  EXPECT_THAT(server.Stderr(), HasSubstr("ludora: configuration " + dir.File("ludora.toml")));
   std::smatch port;
   std::string out = server.Stdout();
   ASSERT_TRUE(std::regex_search(out, port, std::regex("IP地址：127\\.0\\.0\\.1 端口：([0-9]+)")));

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <thread>
 
@@ -89,6 +91,69 @@ TEST(ServerLog, EntriesWrittenAtOnceStayWhole) {
     ++entries;
   }
   EXPECT_EQ(entries, 400u);
+}
+
+// The logs hold what participants send: they are kept from other local users.
+TEST(ServerLog, FilesAndTheFoldersMadeForThemAreKeptFromOthers) {
+  TempDir dir;
+  CapturingMonitor monitor;
+  ServerLog log(monitor, dir.File("made/here/loglog.txt"), dir.File("made/err.txt"));
+  log.LogRequest(1, 1, "GET / HTTP/1.0\r\n", CSocketAddress());
+  log.LogFailure("支付错误", "支付通知：", "refused");
+  const struct {
+    const char* path;
+    mode_t mode;
+  } cases[] = {
+      {"made", 0750}, {"made/here", 0750}, {"made/here/loglog.txt", 0640}, {"made/err.txt", 0640}};
+  for (const auto& c : cases) {
+    struct stat info {};
+    ASSERT_EQ(stat(dir.File(c.path).c_str(), &info), 0) << c.path;
+    EXPECT_EQ(info.st_mode & 0777, c.mode) << c.path;
+  }
+}
+
+TEST(ServerLog, PersonalNumbersAreMaskedInRequestLines) {
+  const struct {
+    const char* line;
+    const char* masked;
+  } cases[] = {
+      {"GET /protocolenrollin?enrolltelephone=13800138000&telephone2=13900139000&"
+       "idcard=11010519491231002X&code=c1 HTTP/1.0\r\n",
+       "GET /protocolenrollin?enrolltelephone=138****8000&telephone2=139****9000&"
+       "idcard=110***********002X&code=c1 HTTP/1.0\r\n"},
+      {"GET /x?idcard=1234567 HTTP/1.0", "GET /x?idcard=******* HTTP/1.0"},      // short
+      {"GET /x?idcard= HTTP/1.0", "GET /x?idcard= HTTP/1.0"},                    // empty
+      {"GET /x?telephone2", "GET /x?telephone2"},                                // at the end
+      {"GET /x?remark=telephone2=13900139000", "GET /x?remark=telephone2=139****9000"},
+      {"GET /x?enrollname=Li&group=A HTTP/1.0", "GET /x?enrollname=Li&group=A HTTP/1.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskPersonal(c.line), c.masked) << c.line;
+
+  TempDir dir;
+  CapturingMonitor monitor;
+  const std::string line = "GET /protocolenrollin?idcard=11010519491231002X HTTP/1.0\r\n";
+  ServerLog masking(monitor, dir.File("masked.txt"), dir.File("err.txt"));
+  masking.LogRequest(1, 1, line, CSocketAddress());
+  EXPECT_EQ(monitor.Lines().back(), "     请求：" + MaskPersonal(line));
+  EXPECT_EQ(ReadFile(dir.File("masked.txt")).find("11010519491231002X"), std::string::npos);
+  ServerLog as_read(monitor, dir.File("as_read.txt"), dir.File("err.txt"), false);
+  as_read.LogRequest(1, 1, line, CSocketAddress());
+  EXPECT_EQ(monitor.Lines().back(), "     请求：" + line);
+}
+
+TEST(ServerLog, FailuresAndNotesTakeTheirOwnEntries) {
+  TempDir dir;
+  CapturingMonitor monitor;
+  ServerLog log(monitor, dir.File("loglog.txt"), dir.File("loglogerr.txt"));
+  log.LogFailure("支付错误", "对账：", "not confirmed (unknown trade), out_trade_no T1");
+  log.LogNote("reconcile: 1 open, 1 asked, 1 paid, 0 refused, 0 failed");
+  std::regex failure(std::string("^\n支付错误\n     对账：\n     错误信息：not confirmed \\(unknown "
+                                 "trade\\), out_trade_no T1\n     时间：") +
+                     kTimestamp + "\n$");
+  EXPECT_TRUE(std::regex_search(ReadFile(dir.File("loglogerr.txt")), failure));
+  std::regex note(std::string("^reconcile: 1 open, 1 asked, 1 paid, 0 refused, 0 failed\t     时间：") +
+                  kTimestamp + "\n$");
+  EXPECT_TRUE(std::regex_search(ReadFile(dir.File("loglog.txt")), note));
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ RouteTable OnlyRoutes(std::initializer_list<std::pair<std::string_view, Handler>
 TestServer::TestServer(Config config, RouteTable routes)
     : config_(std::move(config)),
       routes_(std::move(routes)),
-      log_(monitor_, config_.log.requests, config_.log.errors),
+      log_(monitor_, config_.log.requests, config_.log.errors, config_.log.mask_personal),
       databases_(config_.database),
       store_(config_.store) {
   // As main() does, before any thread can use the libraries.
