@@ -119,6 +119,14 @@ int Serve(const ludora::Config& config) {
   }
   ludora::ServerLog log(*monitor, config.log.requests, config.log.errors,
                         config.log.mask_personal);
+  const ludora::ScopedFailureSink failures(&log);
+  // Once at start, so an operator hears at once of a database that cannot be reached;
+  // the server starts all the same and connects when the database is back.
+  std::string database_error;
+  if (!ludora::DbSession::Open(config.database, "", &database_error)) {
+    ludora::ReportFailure(ludora::kDatabaseFailure, "主程序：",
+                          "database unreachable at start: " + database_error);
+  }
   const ludora::RouteTable routes(ludora::CommandTable());
   ludora::DbPool databases(config.database);
   const ludora::StoreRoot store(config.store);

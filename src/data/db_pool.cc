@@ -19,16 +19,21 @@ PooledSession::~PooledSession() {
   if (session_) pool_->Return(std::move(session_), broken_);
 }
 
+void PooledSession::Failed() {
+  broken_ = true;
+  ReportFailure(kDatabaseFailure, "语句：", session_->LastError());
+}
+
 std::optional<std::vector<DbRow>> PooledSession::Query(std::string_view statement,
                                                        const std::vector<std::string>& params) {
   std::optional<std::vector<DbRow>> rows = session_->Query(statement, params);
-  if (!rows) broken_ = true;
+  if (!rows) Failed();
   return rows;
 }
 
 bool PooledSession::Begin() {
   const bool done = session_->Begin();
-  if (!done) broken_ = true;
+  if (!done) Failed();
   return done;
 }
 
@@ -36,20 +41,20 @@ bool PooledSession::Begin() {
 // hold the transaction's locks or its autocommit switched off.
 bool PooledSession::Commit() {
   const bool done = session_->Commit();
-  if (!done) broken_ = true;
+  if (!done) Failed();
   return done;
 }
 
 bool PooledSession::Rollback() {
   const bool done = session_->Rollback();
-  if (!done) broken_ = true;
+  if (!done) Failed();
   return done;
 }
 
 std::optional<unsigned long long> PooledSession::Execute(std::string_view statement,
                                                          const std::vector<std::string>& params) {
   std::optional<unsigned long long> changed = session_->Execute(statement, params);
-  if (!changed) broken_ = true;
+  if (!changed) Failed();
   return changed;
 }
 
@@ -111,6 +116,10 @@ std::optional<PooledSession> DbPool::Acquire(const std::string& database) {
     if (returned_.wait_until(hold, deadline) == std::cv_status::timeout &&
         idle_.empty() && open_ >= config_.pool_size) {
       ++timeouts_;
+      hold.unlock();
+      ReportFailure(kDatabaseFailure, "连接池：",
+                    "no free session within " + std::to_string(config_.wait_timeout_ms) +
+                        " ms (all " + std::to_string(config_.pool_size) + " in use)");
       return std::nullopt;
     }
   }
@@ -121,7 +130,9 @@ std::optional<PooledSession> DbPool::Acquire(const std::string& database) {
 }
 
 std::optional<PooledSession> DbPool::Connect(const std::string& database) {
-  std::optional<DbSession> opened = DbSession::Open(config_, database);
+  std::string error;
+  std::optional<DbSession> opened = DbSession::Open(config_, database, &error);
+  if (!opened) ReportFailure(kDatabaseFailure, "连接：", error);
   std::lock_guard<std::mutex> hold(mutex_);
   if (!opened) {
     --open_;

@@ -25,6 +25,7 @@
 
 #include "config/config.h"
 #include "data/db_session.h"
+#include "log/failure_log.h"
 
 namespace ludora {
 
@@ -53,6 +54,8 @@ class PooledSession {
  private:
   friend class DbPool;
   PooledSession(DbPool& pool, std::unique_ptr<DbSession> session);
+  // Marks the session broken and reports what failed to the operator.
+  void Failed();
 
   DbPool* pool_;
   std::unique_ptr<DbSession> session_;

@@ -140,7 +140,10 @@ DbSession::DbSession(Connection connection, std::string database)
 DbSession::~DbSession() = default;
 
 std::optional<DbSession> DbSession::Open(const DatabaseConfig& config,
-                                         const std::string& database) {
+                                         const std::string& database, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  *error = "cannot set up the client library";
   if (!InitDatabaseLibrary()) return std::nullopt;
   Connection connection(mysql_init(nullptr));
   if (!connection || !SetOptions(connection.get(), config)) return std::nullopt;
@@ -151,8 +154,10 @@ std::optional<DbSession> DbSession::Open(const DatabaseConfig& config,
                          database.empty() ? nullptr : database.c_str(),
                          over_socket ? 0 : static_cast<unsigned int>(config.port),
                          over_socket ? config.socket.c_str() : nullptr, 0) == nullptr) {
+    *error = mysql_error(connection.get());
     return std::nullopt;
   }
+  error->clear();
   return DbSession(std::move(connection), database);
 }
 
@@ -180,6 +185,7 @@ MYSQL_STMT* DbSession::Run(std::string_view text, const std::vector<std::string>
     }
     Statement statement(mysql_stmt_init(connection_.get()));
     if (!statement || mysql_stmt_prepare(statement.get(), text.data(), text.size()) != 0) {
+      NoteError(statement.get());
       return nullptr;
     }
     kept = statements_.emplace(std::move(key), KeptStatement{std::move(statement)}).first;
@@ -187,6 +193,7 @@ MYSQL_STMT* DbSession::Run(std::string_view text, const std::vector<std::string>
   kept->second.last_run = ++runs_;
   MYSQL_STMT* statement = kept->second.statement.get();
   if (!ExecuteBound(statement, params)) {
+    NoteError(statement);
     // A statement that failed once is prepared afresh next time.
     statements_.erase(kept);
     return nullptr;
@@ -203,15 +210,27 @@ bool DbSession::SelectDatabase(const std::string& database) {
   return true;
 }
 
-bool DbSession::Begin() { return mysql_autocommit(connection_.get(), 0) == 0; }
+void DbSession::NoteError(MYSQL_STMT* statement) {
+  const char* message = statement != nullptr ? mysql_stmt_error(statement) : "";
+  if (message[0] == '\0') message = mysql_error(connection_.get());
+  last_error_ = message[0] != '\0' ? message : "statement failed";
+}
+
+bool DbSession::Begin() {
+  if (mysql_autocommit(connection_.get(), 0) == 0) return true;
+  NoteError(nullptr);
+  return false;
+}
 
 bool DbSession::Commit() {
   const bool committed = mysql_commit(connection_.get()) == 0;
+  if (!committed) NoteError(nullptr);
   return mysql_autocommit(connection_.get(), 1) == 0 && committed;
 }
 
 bool DbSession::Rollback() {
   const bool rolled_back = mysql_rollback(connection_.get()) == 0;
+  if (!rolled_back) NoteError(nullptr);
   return mysql_autocommit(connection_.get(), 1) == 0 && rolled_back;
 }
 
@@ -228,7 +247,10 @@ std::optional<std::vector<DbRow>> DbSession::Query(std::string_view statement,
   MYSQL_STMT* executed = Run(statement, params);
   if (executed == nullptr) return std::nullopt;
   std::optional<std::vector<DbRow>> rows = FetchAll(executed);
-  if (!rows) statements_.erase(std::string(statement));
+  if (!rows) {
+    NoteError(executed);
+    statements_.erase(std::string(statement));
+  }
   return rows;
 }
 
@@ -237,6 +259,7 @@ std::optional<unsigned long long> DbSession::Execute(std::string_view statement,
   MYSQL_STMT* executed = Run(statement, params);
   if (executed == nullptr) return std::nullopt;
   if (mysql_stmt_field_count(executed) != 0) {
+    last_error_ = "the statement yields rows";
     statements_.erase(std::string(statement));  // drops the unread result with it
     return std::nullopt;
   }

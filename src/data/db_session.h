@@ -36,8 +36,10 @@ class DbSession {
   // else over TCP to config.host:config.port. The session speaks utf8mb4, and connecting,
   // reading and writing each give up after a few seconds, so a stalled server never
   // holds the caller for ever. Returns nothing when the connection fails.
+  // On failure *error (when given) gets the client library's message.
   static std::optional<DbSession> Open(const DatabaseConfig& config,
-                                       const std::string& database);
+                                       const std::string& database,
+                                       std::string* error = nullptr);
 
   // Runs one statement with its "?" placeholders bound, in order, to params; the values
   // are passed through exactly, quotes, backslashes and NUL bytes included. Returns all
@@ -60,6 +62,9 @@ class DbSession {
   bool Begin();
   bool Commit();
   bool Rollback();
+
+  // The client library's message for the last failed statement or transaction step.
+  const std::string& LastError() const { return last_error_; }
 
   // The database the session works in ("" for none).
   const std::string& Database() const { return database_; }
@@ -99,8 +104,12 @@ class DbSession {
   // when any step fails.
   st_mysql_stmt* Run(std::string_view text, const std::vector<std::string>& params);
 
+  // Keeps the message of what just failed: of statement when given, else of the session.
+  void NoteError(st_mysql_stmt* statement);
+
   Connection connection_;
   std::string database_;
+  std::string last_error_;
   // Prepared statements by their text. Declared after the connection so they are
   // closed first.
   std::unordered_map<std::string, KeptStatement> statements_;

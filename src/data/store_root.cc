@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
 #include "data/text_encoding.h"
+#include "log/failure_log.h"
 
 namespace ludora {
 namespace fs = std::filesystem;
@@ -122,10 +124,27 @@ UniqueFd StoreRoot::OpenFile(std::string_view store_path, struct stat* status) c
   // anything that is not a regular file is refused right after. Reads of a regular file
   // do not heed the flag, so it stays set.
   UniqueFd file = OpenBeneath(store_path, O_RDONLY | O_NONBLOCK);
-  if (!file) return file;
+  if (!file) {
+    // A missing file is an everyday answer; a file that is there but cannot be opened is
+    // the operator's to fix. A path that leads out of the store is the asker's doing.
+    const int error = errno;
+    if (error != ENOENT && error != ENOTDIR && error != EXDEV && error != ENAMETOOLONG &&
+        error != EINVAL) {
+      ReportFailure(kStoreFailure, "文件：",
+                    "cannot open " + std::string(store_path) + ": " + std::strerror(error));
+    }
+    return file;
+  }
   struct stat own {};
   struct stat* into = status != nullptr ? status : &own;
-  if (fstat(file.Get(), into) != 0 || !S_ISREG(into->st_mode)) return UniqueFd();
+  if (fstat(file.Get(), into) != 0 || !S_ISREG(into->st_mode)) {
+    // A folder named where a file is expected is a wrong name; a FIFO or a device was put
+    // in the store by someone.
+    if (!S_ISDIR(into->st_mode)) {
+      ReportFailure(kStoreFailure, "文件：", std::string(store_path) + " is not a regular file");
+    }
+    return UniqueFd();
+  }
   return file;
 }
 
@@ -137,7 +156,11 @@ std::optional<std::string> StoreRoot::ReadText(std::string_view store_path) cons
   for (;;) {
     ssize_t got = read(file.Get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
+    if (got < 0) {
+      ReportFailure(kStoreFailure, "文件：",
+                    "cannot read " + std::string(store_path) + ": " + std::strerror(errno));
+      return std::nullopt;
+    }
     if (got == 0) break;
     text.append(buffer, static_cast<size_t>(got));
   }

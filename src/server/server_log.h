@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "log/failure_log.h"
 #include "net/block_socket.h"
 #include "net/socket_address.h"
 #include "net/unique_fd.h"
@@ -55,7 +56,7 @@ class LogFile {
 // masked whole.
 std::string MaskPersonal(std::string_view request_line);
 
-class ServerLog {
+class ServerLog : public FailureSink {
  public:
   // mask_personal: request lines are logged and shown through MaskPersonal.
   ServerLog(MonitorList& monitor, std::string requests_path, std::string errors_path,
@@ -75,7 +76,8 @@ class ServerLog {
   // An error entry of the same five lines for a failure that is no socket's: label in
   // place of "WINSOCK错误", then where, the message and the time. The message must hold no
   // secret.
-  void LogFailure(std::string_view label, std::string_view where, std::string_view message);
+  void LogFailure(std::string_view label, std::string_view where,
+                  std::string_view message) override;
 
   // One line of the server's own doing (not a client's request), with the time, added
   // below what the monitor shows and appended to the request log.

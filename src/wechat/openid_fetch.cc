@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "log/failure_log.h"
 #include "wechat/https_url.h"
 #include "wechat/ssl_connection.h"
 
@@ -26,7 +27,9 @@ std::string CodeToSessionUrl(const Config& config, const MiniProgramApp& app,
          app.secret + "&js_code=" + code + "&grant_type=authorization_code";
 }
 
-std::string Exchange(const Config& config, const HttpsUrl& url) {
+// The answer, or "" after reporting why there is none. The report names the app and the
+// failure, never the URL: it carries the secret.
+std::string Exchange(const Config& config, const MiniProgramApp& app, const HttpsUrl& url) {
   CSslConnection connection;
   connection.SetUserAgent(kUserAgent);
   connection.SetStoreKind(kCaStore);
@@ -38,10 +41,22 @@ std::string Exchange(const Config& config, const HttpsUrl& url) {
   connection.SetCaFile(config.tls.ca_file);
   connection.SetClientCertDir(config.tls.client_cert_dir);
   connection.SetTimeLimit(config.wechat.timeout_s);
-  // The answer is all that matters: it is empty whenever a step failed.
-  connection.OpenRequest("GET");
-  connection.SendRequest();
+  if (!connection.OpenRequest("GET") || !connection.SendRequest()) {
+    ReportFailure(kWechatFailure, "登录：",
+                  "app " + app.id + ": " + connection.lastErrorText() + " (code " +
+                      std::to_string(connection.lastErrorCode()) + ")");
+    return "";
+  }
   return connection.ReadResponse();
+}
+
+// WeChat's own refusal of a login, e.g. {"errcode":40125,"errmsg":"invalid appsecret"}:
+// a wrong secret or app id is the operator's to fix. The answer never holds the secret.
+void ReportRefusedLogin(const MiniProgramApp& app, std::string_view answer) {
+  constexpr size_t kMostShown = 200;
+  ReportFailure(kWechatFailure, "登录：",
+                "app " + app.id + ": no openid in the answer: " +
+                    std::string(answer.substr(0, kMostShown)));
 }
 
 }  // namespace
@@ -59,7 +74,10 @@ std::string FetchOpenid(const Config& config, const MiniProgramApp& app, const s
   try {
     std::optional<HttpsUrl> url = SplitHttpsUrl(CodeToSessionUrl(config, app, code));
     if (!url) return "";
-    return OpenidFromAnswer(Exchange(config, *url));
+    const std::string answer = Exchange(config, app, *url);
+    std::string openid = OpenidFromAnswer(answer);
+    if (openid.empty() && !answer.empty()) ReportRefusedLogin(app, answer);
+    return openid;
   } catch (const std::bad_alloc&) {
     return "";
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "log/failure_log.h"
 #include "wechat/curl_global.h"
 #include "wechat/curl_handle_pool.h"
 #include "wechat/verified_https.h"
@@ -127,6 +128,15 @@ PayTransfer PostPayXml(const Config& config, std::string_view path, const std::s
   }
   // A transfer cut short leaves nothing to read: half an answer is no answer.
   if (transfer.code == CURLE_OK) transfer.answer = answer.substr(0, answer.find('\0'));
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (transfer.code != CURLE_OK) {
+    ReportFailure(kWechatFailure, "支付：",
+                  std::string(path) + ": curl " + std::to_string(static_cast<int>(transfer.code)) +
+                      " " + curl_easy_strerror(transfer.code));
+  } else if (status != 200) {
+    ReportFailure(kWechatFailure, "支付：", std::string(path) + ": HTTP " + std::to_string(status));
+  }
   return transfer;
 }
 

@@ -68,6 +68,7 @@ class TestServer {
   RouteTable routes_;
   CapturingMonitor monitor_;
   ServerLog log_;
+  ScopedFailureSink failures_{&log_};  // failures reported while it runs go to its error log
   DbPool databases_;
   StoreRoot store_;
   std::unique_ptr<ServerState> state_;

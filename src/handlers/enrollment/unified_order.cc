@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "log/failure_log.h"
 #include "wechat/curl_global.h"
 #include "wechat/pay_random.h"
 #include "wechat/pay_sign.h"
@@ -44,6 +45,22 @@ bool OrderAccepted(const std::string& answer) {
     return field != fields->end() && field->second == "SUCCESS";
   };
   return is_success("return_code") && is_success("result_code");
+}
+
+// WeChat Pay's reason for refusing an order, for the operator; the answer holds no key.
+void ReportRefusedOrder(const std::string& answer) {
+  const std::optional<PayFieldMap> fields = ParsePayXml(answer);
+  std::string reason = "not a pay document";
+  if (fields) {
+    reason.clear();
+    for (const char* name : {"return_msg", "err_code", "err_code_des"}) {
+      const auto field = fields->find(name);
+      if (field != fields->end() && !field->second.empty()) {
+        reason += (reason.empty() ? "" : ", ") + std::string(name) + " " + field->second;
+      }
+    }
+  }
+  ReportFailure(kWechatFailure, "支付：", "/pay/unifiedorder refused: " + reason);
 }
 
 std::string PaymentSignature(const Config& config, const std::string& app_id,
@@ -96,7 +113,11 @@ PaymentParameters PlaceUnifiedOrder(const Config& config, const std::string& app
                         : CurlFailureLine("curl_easy_perform", transfer.code));
   PrintProgressLine("Content:" + transfer.answer);
 
-  if (OrderAccepted(transfer.answer)) payment.prepay_id = PrepayIdFromAnswer(transfer.answer);
+  if (OrderAccepted(transfer.answer)) {
+    payment.prepay_id = PrepayIdFromAnswer(transfer.answer);
+  } else if (transfer.code == CURLE_OK) {
+    ReportRefusedOrder(transfer.answer);
+  }
   payment.time_stamp = std::to_string(static_cast<long long>(std::time(nullptr)));
   payment.paysign = PaymentSignature(config, app_id, payment);
   return payment;

@@ -169,10 +169,15 @@ TEST_F(CatalogueTest, StopSignalLetsACatalogueRequestInFlightAnswer) {
                      "[database]\nhost = \"127.0.0.1\"\nport = " + std::to_string(db.port) +
                      "\npassword = \"" + db.password + "\"\n");
   testing::ChildProcess program(testing::LudoraBinary(), {"--config", config}, dir_.Path());
+  // The port line follows the start line, and may not be out yet when that one is.
   ASSERT_TRUE(program.WaitForOutput("HTTP服务器开始工作！\n", 10000)) << program.Stderr();
   std::smatch port;
   std::string out = program.Stdout();
-  ASSERT_TRUE(std::regex_search(out, port, std::regex("端口：([0-9]+)")));
+  for (int i = 0; i < 1000 && !std::regex_search(out, port, std::regex("端口：([0-9]+)\n")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    out = program.Stdout();
+  }
+  ASSERT_TRUE(std::regex_search(out, port, std::regex("端口：([0-9]+)\n"))) << out;
 
   testing::TcpClient slow(std::stoi(port[1]));
   slow.Send("GET /protocolcompetitionname=& HT");

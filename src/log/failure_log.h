@@ -1,0 +1,50 @@
+// Failures the operator must hear of (a database that refuses, WeChat unreachable, a
+// store file that cannot be read), reported from any layer without that layer knowing
+// where the error log is. The program installs its error log once at start; until then,
+// and in programs that install none, reports go nowhere.
+//
+// Repeats are held back: per label and place, at most one entry a second, and the next
+// entry that goes out tells how many were held back meanwhile. A report never blocks on
+// anything but the log's own lock. Thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ludora {
+
+// Where reports go: implemented by the server's error log.
+class FailureSink {
+ public:
+  virtual ~FailureSink() = default;
+  // label names the kind ("数据库错误"), where the place ("连接："), message what happened.
+  virtual void LogFailure(std::string_view label, std::string_view where,
+                          std::string_view message) = 0;
+};
+
+// Installs sink for every later report and returns the one it replaces; nullptr stops
+// reporting. The sink must outlive its installation.
+FailureSink* InstallFailureSink(FailureSink* sink);
+
+// Installs a sink for its own lifetime, then puts back the one it replaced.
+class ScopedFailureSink {
+ public:
+  explicit ScopedFailureSink(FailureSink* sink) : previous_(InstallFailureSink(sink)) {}
+  ~ScopedFailureSink() { InstallFailureSink(previous_); }
+  ScopedFailureSink(const ScopedFailureSink&) = delete;
+  ScopedFailureSink& operator=(const ScopedFailureSink&) = delete;
+
+ private:
+  FailureSink* previous_;
+};
+
+// Reports a failure. message must hold no secret: no password, app secret or merchant
+// key, and no URL that carries one.
+void ReportFailure(std::string_view label, std::string_view where, std::string message);
+
+// The labels in use.
+inline constexpr std::string_view kDatabaseFailure = "数据库错误";
+inline constexpr std::string_view kWechatFailure = "微信错误";
+inline constexpr std::string_view kStoreFailure = "文件错误";
+
+}  // namespace ludora
