@@ -1,5 +1,6 @@
-// Parsing of wechat_fake's command line: "--name value" pairs, --app repeatable, and the
-// flags --notify and --hold-payment, which take no value.
+// Parsing of wechat_fake's command line: "--name value" pairs and the flags --notify and
+// --hold-payment, which take no value. Secrets have no option of their own: they come
+// from the file named by --secrets-file (secrets_file.h).
 #include "fake_options.h"
 
 #include <charconv>
@@ -7,10 +8,15 @@
 namespace ludora::fake {
 
 const char kFakeUsage[] =
-    "usage: wechat_fake --cert FILE --key FILE --app ID:SECRET [--app ID:SECRET ...]\n"
-    "                   --merchant-id ID --merchant-key KEY\n"
+    "usage: wechat_fake --cert FILE --key FILE --secrets-file FILE --merchant-id ID\n"
     "                   [--port N] [--port-file FILE] [--address ADDR] [--request-log FILE]\n"
     "                   [--stats-file FILE] [--notify] [--hold-payment]\n"
+    "  --secrets-file names a file of mode 0600 or stricter, with the lines\n"
+    "      app ID SECRET       one for each mini-program, at least one\n"
+    "      merchant-key KEY    exactly one\n"
+    "  (words apart by spaces; blank lines and lines starting with # are skipped).\n"
+    "  --request-log writes one JSON line per request (mode 0600), with the values of\n"
+    "  parameters and fields named secret, appsecret and key masked as ***.\n"
     "  --port 0 (the default) picks a free port; --port-file receives the port chosen.\n"
     "  --stats-file receives the count of TLS handshakes, rewritten after each one.\n"
     "  --notify POSTs WeChat Pay's payment notification to an order's notify_url\n"
@@ -27,14 +33,12 @@ bool ParsePort(const std::string& text, int* port) {
   return code == std::errc() && stop == end && *port >= 0 && *port <= 65535;
 }
 
-bool AddApp(const std::string& text, FakeOptions* options, std::string* error) {
-  std::string::size_type colon = text.find(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-    *error = "--app wants ID:SECRET, got \"" + text + "\"";
-    return false;
-  }
-  options->apps[text.substr(0, colon)] = text.substr(colon + 1);
-  return true;
+// Options that would put a secret on the command line, each with the line of the secrets
+// file to write instead; nullptr for any other name.
+const char* SecretsFileLine(const std::string& name) {
+  return name == "--app"            ? "app ID SECRET"
+         : name == "--merchant-key" ? "merchant-key KEY"
+                                    : nullptr;
 }
 
 // The flag named name, or nullptr when name is not a flag.
@@ -51,13 +55,17 @@ bool SetOption(const std::string& name, const std::string& value, FakeOptions* o
     *error = "--port wants a number from 0 to 65535, got \"" + value + "\"";
     return false;
   }
-  if (name == "--app") return AddApp(value, options, error);
+  if (const char* line = SecretsFileLine(name)) {
+    *error = name + " is refused: on the command line a secret is visible to every local user"
+             " (ps); write \"" + line + "\" in a file of mode 0600 and pass --secrets-file FILE";
+    return false;
+  }
   std::string* field = name == "--address"        ? &options->address
                        : name == "--port-file"    ? &options->port_file
                        : name == "--cert"         ? &options->cert_file
                        : name == "--key"          ? &options->key_file
+                       : name == "--secrets-file" ? &options->secrets_file
                        : name == "--merchant-id"  ? &options->merchant_id
-                       : name == "--merchant-key" ? &options->merchant_key
                        : name == "--request-log"  ? &options->request_log
                        : name == "--stats-file"   ? &options->stats_file
                                                   : nullptr;
@@ -89,9 +97,8 @@ bool ParseFakeOptions(const std::vector<std::string>& arguments, FakeOptions* op
   }
   const char* missing = options->cert_file.empty()      ? "--cert"
                         : options->key_file.empty()     ? "--key"
-                        : options->apps.empty()         ? "--app"
+                        : options->secrets_file.empty() ? "--secrets-file"
                         : options->merchant_id.empty()  ? "--merchant-id"
-                        : options->merchant_key.empty() ? "--merchant-key"
                                                         : nullptr;
   if (missing != nullptr) {
     *error = std::string(missing) + " is required";

@@ -1,7 +1,6 @@
 // The command line of wechat_fake.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -13,9 +12,8 @@ struct FakeOptions {
   std::string port_file;                    // --port-file: receives the chosen port
   std::string cert_file;                    // --cert: server certificate, PEM
   std::string key_file;                     // --key: its private key, PEM
-  std::map<std::string, std::string> apps;  // --app ID:SECRET, repeatable: id -> secret
+  std::string secrets_file;                 // --secrets-file: app secrets, merchant key
   std::string merchant_id;                  // --merchant-id
-  std::string merchant_key;                 // --merchant-key
   std::string request_log;                  // --request-log: one JSON line per request
   std::string stats_file;                   // --stats-file: the TLS handshake count
   bool notify = false;        // --notify: POST a payment notification for each trade paid

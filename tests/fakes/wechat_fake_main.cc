@@ -12,8 +12,12 @@
 // It listens until SIGTERM or SIGINT. A stop releases stalled requests and abandons
 // pending notifications at once, and the process ends within a few seconds even if a
 // client keeps its connection open.
-// Exit status: 0 after a clean stop, 1 when it cannot start (certificate, port, files),
-// 2 for a bad command line, 3 when a stop had to cut lingering connections short.
+// The app secrets and the merchant key come from a private file (--secrets-file), never
+// from the command line, and the request log masks them.
+//
+// Exit status: 0 after a clean stop, 1 when it cannot start (certificate, port, files,
+// among them a secrets file open to others or badly written), 2 for a bad command line,
+// 3 when a stop had to cut lingering connections short.
 #include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "connection_cut.h"
@@ -32,6 +37,7 @@
 #include "notifier.h"
 #include "pay_service.h"
 #include "request_log.h"
+#include "secrets_file.h"
 #include "stall_gate.h"
 
 namespace ludora::fake {
@@ -51,10 +57,11 @@ constexpr std::size_t kKeepAliveRequests = 1000;
 constexpr time_t kKeepAliveSeconds = 2;
 
 struct Services {
-  explicit Services(const FakeOptions& fake_options)
+  Services(const FakeOptions& fake_options, const FakeSecrets& fake_secrets)
       : options(fake_options),
+        secrets(fake_secrets),
         log(options.request_log),
-        pay(options.merchant_id, options.merchant_key, options.apps, options.hold_payment) {
+        pay(options.merchant_id, secrets.merchant_key, secrets.apps, options.hold_payment) {
     if (options.notify) notifier.emplace(log);
   }
 
@@ -64,6 +71,7 @@ struct Services {
   }
 
   const FakeOptions& options;
+  const FakeSecrets& secrets;
   RequestLog log;
   StallGate stall;
   PayService pay;
@@ -80,7 +88,7 @@ void ServeLogin(Services& services, const httplib::Request& request, httplib::Re
   std::string query = RawQuery(request.target);
   QueryFields fields = SplitRawQuery(query);
   services.log.Write(request.path, query, fields);
-  LoginAnswer answer = AnswerLogin(services.options.apps, fields);
+  LoginAnswer answer = AnswerLogin(services.secrets.apps, fields);
   if (answer.stall && !services.stall.Wait(kStall)) {
     response.status = 503;
     return;
@@ -228,7 +236,7 @@ void StopOnSignal(const sigset_t& signals, httplib::Server& server, Services& se
   }
 }
 
-int Run(const FakeOptions& options) {
+int Run(const FakeOptions& options, const FakeSecrets& secrets) {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
@@ -247,7 +255,7 @@ int Run(const FakeOptions& options) {
     std::cerr << "wechat_fake: cannot write stats file " << options.stats_file << "\n";
     return 1;
   }
-  Services services(options);
+  Services services(options, secrets);
   if (!services.log.ok()) {
     std::cerr << "wechat_fake: cannot open request log " << options.request_log << "\n";
     return 1;
@@ -290,5 +298,11 @@ int main(int argc, char** argv) {
     std::cerr << "wechat_fake: " << error << "\n" << ludora::fake::kFakeUsage;
     return 2;
   }
-  return ludora::fake::Run(options);
+  std::optional<ludora::fake::FakeSecrets> secrets =
+      ludora::fake::ReadSecretsFile(options.secrets_file, &error);
+  if (!secrets) {
+    std::cerr << "wechat_fake: " << error << "\n";
+    return 1;
+  }
+  return ludora::fake::Run(options, *secrets);
 }

@@ -8,11 +8,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,6 +64,25 @@ Fields ParseAnswer(const std::string& xml) {
 }
 
 const std::string& Key() { return FakeApps().merchant_key; }
+
+// Every secret of FakeApps(): the app secrets and the merchant key.
+std::vector<std::string> Secrets() {
+  const FakeAccounts& apps = FakeApps();
+  return {apps.app_in.secret, apps.app_3.secret, apps.app_zz.secret, apps.merchant_key};
+}
+
+// The permission bits of the file at path, or -1 when there is none.
+int ModeOf(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
+}
+
+// Process pid's command line as ps shows it: its words joined by spaces.
+std::string CommandLine(pid_t pid) {
+  std::string words = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::replace(words.begin(), words.end(), '\0', ' ');
+  return words;
+}
 
 // A client of fake that trusts only the test CA.
 std::unique_ptr<httplib::SSLClient> ClientOf(const WeChatFake& fake,
@@ -443,8 +465,8 @@ TEST_F(WeChatFakeTest, RequestLogHoldsEachRequestAsReceived) {
   ASSERT_EQ(requests.size(), before + 3);
   const FakeRequest& login = requests[before];
   EXPECT_EQ(login.path, "/sns/jscode2session");
-  EXPECT_EQ(login.query, "appid=" + apps.app_3.id + "&secret=" + apps.app_3.secret +
-                             "&js_code=a+b%2Fc&grant_type=authorization_code");
+  EXPECT_EQ(login.query,
+            "appid=" + apps.app_3.id + "&secret=***&js_code=a+b%2Fc&grant_type=authorization_code");
   EXPECT_EQ(login.fields.at("js_code"), "a+b%2Fc");
   EXPECT_EQ(login.fields.at("grant_type"), "authorization_code");
   const FakeRequest& placed = requests[before + 1];
@@ -454,6 +476,69 @@ TEST_F(WeChatFakeTest, RequestLogHoldsEachRequestAsReceived) {
   EXPECT_EQ(placed.fields.at("sign"), order["sign"]);
   EXPECT_EQ(requests[before + 2].path, "/pay/orderquery");
   EXPECT_TRUE(requests[before + 2].fields.empty());
+}
+
+TEST_F(WeChatFakeTest, SecretsStayOffTheCommandLine) {
+  const std::string command_line = CommandLine(Fake().Pid());
+  ASSERT_NE(command_line.find("--secrets-file"), std::string::npos) << command_line;
+  for (const std::string& secret : Secrets()) {
+    EXPECT_EQ(command_line.find(secret), std::string::npos) << command_line;
+  }
+}
+
+// The log is there for whoever debugs the server: it shows each request as it came,
+// but never an app secret or the merchant key.
+TEST_F(WeChatFakeTest, RequestLogMasksSecrets) {
+  const FakeAccounts& apps = FakeApps();
+  struct Case {
+    std::string code, sent, logged;  // logged: the query's start as the log holds it
+  };
+  const std::string plain = "secret=&key&secretary=s&sign=ABC&mykey=k";
+  const Case cases[] = {
+      {"M1", "appid=" + apps.app_in.id + "&secret=" + apps.app_in.secret,
+       "appid=" + apps.app_in.id + "&secret=***"},
+      {"M2", "appsecret=" + apps.app_3.secret + "&key=" + Key(), "appsecret=***&key=***"},
+      {"M3", "appid=" + apps.app_zz.id + "&SECRET=" + apps.app_zz.secret + "&Key=" + Key(),
+       "appid=" + apps.app_zz.id + "&SECRET=***&Key=***"},
+      // Nothing to hide in an empty value; other names, however close, and signatures stand.
+      {"M4", plain, plain},
+  };
+  for (const Case& c : cases) {
+    httplib::Result result = Client()->Get("/sns/jscode2session?" + c.sent + "&js_code=" + c.code);
+    ASSERT_TRUE(result) << c.code;
+    if (c.code == "M1") {
+      EXPECT_NE(result->body.find("\"openid\":\"o_"), std::string::npos) << result->body;
+    }
+  }
+  // A pay document that carries the key itself, as a faulty signing step might send it.
+  Fields order = Order(apps.app_in, "oMasked", "T10MASK");
+  order["key"] = Key();
+  Post("/pay/unifiedorder", Xml(order));
+
+  std::vector<FakeRequest> requests = Fake().Requests();
+  auto logged = [&](const std::string& field, const std::string& value) {
+    return std::find_if(requests.begin(), requests.end(), [&](const FakeRequest& request) {
+      auto found = request.fields.find(field);
+      return found != request.fields.end() && found->second == value;
+    });
+  };
+  for (const Case& c : cases) {
+    auto login = logged("js_code", c.code);
+    ASSERT_NE(login, requests.end()) << c.code;
+    EXPECT_EQ(login->query, c.logged + "&js_code=" + c.code);
+  }
+  EXPECT_EQ(logged("js_code", "M1")->fields.at("secret"), "***");
+  EXPECT_EQ(logged("js_code", "M4")->fields.at("secret"), "");
+  auto placed = logged("out_trade_no", "T10MASK");
+  ASSERT_NE(placed, requests.end());
+  EXPECT_EQ(placed->fields.at("key"), "***");
+  EXPECT_EQ(placed->fields.at("sign"), order["sign"]);
+
+  const std::string log = ReadFile(Fake().RequestLogFile());
+  for (const std::string& secret : Secrets()) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds " << secret;
+  }
+  EXPECT_EQ(ModeOf(Fake().RequestLogFile()), 0600);
 }
 
 TEST_F(WeChatFakeTest, ConfigurePointsAtTheFake) {
@@ -757,48 +842,114 @@ TEST_F(WeChatFakePaymentTest, WithoutHoldingAnOrderIsPaidAndNotifiedAsPlaced) {
   EXPECT_EQ(Receiver().Deliveries("P6ATONCE").size(), 1u);
 }
 
-// The sandbox script of scripts/run: the pay step from the command line.
-TEST(SandboxScriptTest, PayPaysAHeldOrderAndRefusesOthers) {
-  TempDir dir;
-  const std::string wechat = dir.File("wechat");
+// The sandbox script of scripts/run, run as scripts/run runs it.
+class SandboxScriptTest : public ::testing::Test {
+ protected:
+  SandboxScriptTest() { WritePrivateFile(secrets_, FakeSecretsText(FakeApps())); }
+  ~SandboxScriptTest() override { Sandbox({"stop", "--dir", wechat_}); }
+
+  // Runs the sandbox with arguments, its standard input from in_file; its exit status,
+  // with what it printed in out_ and err_.
+  int Sandbox(const std::vector<std::string>& arguments, const std::string& in_file = "/dev/null") {
+    return RunToEnd(SourceDir() + "/tests/fakes/sandbox", arguments, dir_.Path(), &out_, &err_,
+                    20000, in_file);
+  }
+
+  // start's command line with extra words after it.
+  std::vector<std::string> Start(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> arguments{"start", "--dir", wechat_, "--binary", WechatFakeBinary(),
+                                       "--merchant-id", FakeApps().merchant_id};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+  }
+
+  // A client of the sandbox in wechat_ that trusts only its CA.
+  std::unique_ptr<httplib::SSLClient> Client() const {
+    auto client = std::make_unique<httplib::SSLClient>(
+        "127.0.0.1", std::atoi(ReadFile(wechat_ + "/port").c_str()));
+    client->set_ca_cert_path((wechat_ + "/ca.pem").c_str());
+    client->enable_server_certificate_verification(true);
+    return client;
+  }
+
+  TempDir dir_;
+  const std::string wechat_ = dir_.File("wechat");
+  const std::string secrets_ = dir_.File("secrets.in");  // start's standard input
+  std::string out_, err_;
+};
+
+TEST_F(SandboxScriptTest, PayPaysAHeldOrderAndRefusesOthers) {
   const MiniProgramApp& app = FakeApps().app_in;
-  std::string out, err;
-  auto sandbox = [&](const std::vector<std::string>& arguments) {
-    return RunToEnd(SourceDir() + "/tests/fakes/sandbox", arguments, dir.Path(), &out, &err);
-  };
-  EXPECT_EQ(sandbox({"pay", "--dir", wechat, "--trade", "B1"}), 1);
-  EXPECT_NE(err.find("no sandbox runs"), std::string::npos) << err;
+  EXPECT_EQ(Sandbox({"pay", "--dir", wechat_, "--trade", "B1"}), 1);
+  EXPECT_NE(err_.find("no sandbox runs"), std::string::npos) << err_;
 
-  ASSERT_EQ(sandbox({"start", "--dir", wechat, "--binary", WechatFakeBinary(), "--app",
-                     app.id + ":" + app.secret, "--merchant-id", FakeApps().merchant_id,
-                     "--merchant-key", Key()}),
-            0)
-      << err;
-  struct StopAtEnd {
-    ~StopAtEnd() { stop(); }
-    std::function<void()> stop;
-  } stop_sandbox{[&] { sandbox({"stop", "--dir", wechat}); }};
-
-  httplib::SSLClient client("127.0.0.1", std::atoi(ReadFile(wechat + "/port").c_str()));
-  client.set_ca_cert_path((wechat + "/ca.pem").c_str());
-  client.enable_server_certificate_verification(true);
+  ASSERT_EQ(Sandbox(Start(), secrets_), 0) << err_;
+  std::unique_ptr<httplib::SSLClient> client = Client();
   auto ask = [&](const std::string& path, const Fields& fields) {
-    httplib::Result result = client.Post(path.c_str(), Xml(fields), "text/xml");
+    httplib::Result result = client->Post(path.c_str(), Xml(fields), "text/xml");
     return ParseAnswer(result ? result->body : "");
   };
   Fields order = Order(app, "oSandbox", "B1SANDBOX", "http://127.0.0.1:1/wxpay/pay.php");
   ASSERT_EQ(ask("/pay/unifiedorder", order)["result_code"], "SUCCESS");
   EXPECT_EQ(ask("/pay/orderquery", Query(app, "B1SANDBOX"))["trade_state"], "NOTPAY");
 
-  ASSERT_EQ(sandbox({"pay", "--dir", wechat, "--trade", "B1SANDBOX", "--fee", "90"}), 0) << err;
-  EXPECT_EQ(JsonMember(out, "total_fee"), "90") << out;
-  EXPECT_EQ(JsonMember(out, "notify"), "true") << out;
+  ASSERT_EQ(Sandbox({"pay", "--dir", wechat_, "--trade", "B1SANDBOX", "--fee", "90"}), 0) << err_;
+  EXPECT_EQ(JsonMember(out_, "total_fee"), "90") << out_;
+  EXPECT_EQ(JsonMember(out_, "notify"), "true") << out_;
   Fields paid = ask("/pay/orderquery", Query(app, "B1SANDBOX"));
   EXPECT_EQ(paid["trade_state"], "SUCCESS");
   EXPECT_EQ(paid["total_fee"], "90");
 
-  EXPECT_EQ(sandbox({"pay", "--dir", wechat, "--trade", "B1NEVER"}), 1);
-  EXPECT_NE(err.find("unknown trade B1NEVER"), std::string::npos) << err;
+  EXPECT_EQ(Sandbox({"pay", "--dir", wechat_, "--trade", "B1NEVER"}), 1);
+  EXPECT_NE(err_.find("unknown trade B1NEVER"), std::string::npos) << err_;
+}
+
+// ps shows every user each process's command line: the secrets reach the fake through
+// standard input and a private file only.
+TEST_F(SandboxScriptTest, StartKeepsTheSecretsOffCommandLines) {
+  const MiniProgramApp& app = FakeApps().app_3;
+  struct Refusal {
+    std::vector<std::string> arguments;
+    std::string in_file, says;
+  };
+  const Refusal refusals[] = {
+      {Start({"--app", app.id + ":" + app.secret}), secrets_, "--app is refused"},
+      {Start({"--merchant-key", Key()}), secrets_, "--merchant-key is refused"},
+      {Start(), "/dev/null", "no secrets on standard input"},
+  };
+  for (const Refusal& refusal : refusals) {
+    EXPECT_EQ(Sandbox(refusal.arguments, refusal.in_file), 1) << refusal.says;
+    EXPECT_NE(err_.find(refusal.says), std::string::npos) << err_;
+    EXPECT_FALSE(std::filesystem::exists(wechat_ + "/wechat_fake.pid")) << refusal.says;
+  }
+
+  ASSERT_EQ(Sandbox(Start(), secrets_), 0) << err_;
+  const pid_t pid = std::atoi(ReadFile(wechat_ + "/wechat_fake.pid").c_str());
+  const std::string command_line = CommandLine(pid);
+  EXPECT_NE(command_line.find("--secrets-file " + wechat_ + "/secrets"), std::string::npos)
+      << command_line;
+  for (const std::string& secret : Secrets()) {
+    EXPECT_EQ(command_line.find(secret), std::string::npos) << command_line;
+  }
+  EXPECT_EQ(ModeOf(wechat_ + "/secrets"), 0600);
+  // A session of its own: a Ctrl-C for scripts/run's process group does not reach it.
+  EXPECT_EQ(getsid(pid), pid);
+
+  // The secrets reached the fake: a login with one of them succeeds, and is logged
+  // without it.
+  httplib::Result login = Client()->Get("/sns/jscode2session?appid=" + app.id + "&secret=" +
+                                       app.secret + "&js_code=B2&grant_type=authorization_code");
+  ASSERT_TRUE(login);
+  EXPECT_NE(login->body.find("\"openid\":\"o_" + app.id + "_B2\""), std::string::npos)
+      << login->body;
+  const std::string log = ReadFile(wechat_ + "/requests.log");
+  EXPECT_NE(log.find("js_code=B2"), std::string::npos) << log;
+  for (const std::string& secret : Secrets()) EXPECT_EQ(log.find(secret), std::string::npos);
+  EXPECT_EQ(ModeOf(wechat_ + "/requests.log"), 0600);
+
+  ASSERT_EQ(Sandbox({"stop", "--dir", wechat_}), 0) << err_;
+  EXPECT_FALSE(std::filesystem::exists(wechat_ + "/secrets"));
+  EXPECT_NE(kill(pid, 0), 0);
 }
 
 // A TCP listener on 127.0.0.1 that takes connections and never answers: a receiver
@@ -843,53 +994,144 @@ class SilentListener {
   int port_ = 0;
 };
 
-// The program itself: start-up failures, and clean stops with a request stalled or a
-// notification under way.
+// The program itself: start-up failures, its request log file, and clean stops with a
+// request stalled or a notification under way.
 class WeChatFakeProgramTest : public ::testing::Test {
  protected:
+  // The secrets carry a mark, so a test can tell that no message quotes one.
+  static constexpr char kAppId[] = "wx5b3e90d1c7a24f68";
+  static constexpr char kSecret[] = "Zq9-app-secret";
+  static constexpr char kMerchantKey[] = "Zq9-merchant-key";
+
+  // Writes the secrets file, as a person might (a comment, a blank line, tabs, a CRLF
+  // line end), and returns the command line of a fake that reads it.
   std::vector<std::string> Arguments(const std::string& cert, const std::string& key) {
+    WritePrivateFile(dir_.File("secrets"), std::string("# the sandbox's accounts\n\napp\t") +
+                                               kAppId + "  " + kSecret + "\r\nmerchant-key " +
+                                               kMerchantKey + "\n");
     return {"--port", "0", "--port-file", dir_.File("port"), "--cert", cert, "--key", key,
-            "--app", "wx5b3e90d1c7a24f68:secret", "--merchant-id", "1590274316",
-            "--merchant-key", "key", "--request-log", dir_.File("requests.log")};
+            "--secrets-file", dir_.File("secrets"), "--merchant-id", "1590274316",
+            "--request-log", dir_.File("requests.log")};
   }
+
+  // A test CA's certificate for 127.0.0.1, made in dir_.
+  TestCertificate ServerCertificate() {
+    ca_ = MakeTestCa(dir_.Path(), "ca");
+    return MakeLeafCertificate(dir_.Path(), "server", ca_, {"IP:127.0.0.1"});
+  }
+
+  // A client of a fake started in dir_, trusting the CA of ServerCertificate().
+  std::unique_ptr<httplib::SSLClient> Client() {
+    auto client = std::make_unique<httplib::SSLClient>(
+        "127.0.0.1", std::atoi(ReadFile(dir_.File("port")).c_str()));
+    client->set_ca_cert_path(ca_.cert_file.c_str());
+    client->enable_server_certificate_verification(true);
+    return client;
+  }
+
   TempDir dir_;
+  TestCertificate ca_;
 };
 
 TEST_F(WeChatFakeProgramTest, RefusesToStartWithoutWhatItNeeds) {
-  struct Case { const char* name; std::vector<std::string> arguments; int status; };
-  std::vector<std::string> no_app = Arguments("c.pem", "k.pem");
-  no_app.erase(no_app.begin() + 8, no_app.begin() + 10);
+  const std::string good = std::string("app ") + kAppId + " " + kSecret + "\nmerchant-key " +
+                           kMerchantKey + "\n";
+  // A good command line but for its secrets file: path, or name written with text and
+  // then given mode.
+  auto secrets_at = [&](const std::string& path) {
+    std::vector<std::string> arguments = Arguments("c.pem", "k.pem");
+    *(std::find(arguments.begin(), arguments.end(), "--secrets-file") + 1) = path;
+    return arguments;
+  };
+  auto secrets = [&](const std::string& name, const std::string& text, mode_t mode) {
+    const std::string path = dir_.Write(name, text);
+    chmod(path.c_str(), mode);
+    return secrets_at(path);
+  };
+  auto plus = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> arguments = Arguments("c.pem", "k.pem");
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+  };
+  std::vector<std::string> no_secrets = Arguments("c.pem", "k.pem");
+  no_secrets.erase(std::find(no_secrets.begin(), no_secrets.end(), "--secrets-file"),
+                   std::find(no_secrets.begin(), no_secrets.end(), "--merchant-id"));
   std::vector<std::string> flag_with_value = Arguments("c.pem", "k.pem");
   flag_with_value.insert(flag_with_value.begin(), {"--notify", "yes"});
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;
+  };
   const Case cases[] = {
-      {"no app", no_app, 2},
-      {"unknown option", {"--cert", "c", "--colour", "red"}, 2},
-      {"bad port", {"--port", "70000"}, 2},
-      {"flag given a value", flag_with_value, 2},
-      {"missing certificate", Arguments(dir_.File("none.pem"), dir_.File("none.key")), 1},
+      {"no secrets file", no_secrets, 2, "--secrets-file is required"},
+      {"app secret on the command line", plus({"--app", std::string(kAppId) + ":Zq9-cli"}), 2,
+       "--app is refused: on the command line a secret is visible to every local user"},
+      {"merchant key on the command line", plus({"--merchant-key", "Zq9-cli"}), 2,
+       "write \"merchant-key KEY\" in a file of mode 0600 and pass --secrets-file FILE"},
+      {"unknown option", {"--cert", "c", "--colour", "red"}, 2, "unknown option --colour"},
+      {"bad port", {"--port", "70000"}, 2, "--port wants a number"},
+      {"flag given a value", flag_with_value, 2, "unknown option yes"},
+      {"secrets open to all", secrets("open", good, 0644), 1,
+       "has mode 0644, open to group or others; it must be mode 0600 or stricter"},
+      {"secrets open to the group", secrets("group", good, 0640), 1, "has mode 0640"},
+      {"secrets file missing", secrets_at(dir_.File("gone")), 1,
+       "cannot open secrets file " + dir_.File("gone")},
+      {"no app line", secrets("no-app", "merchant-key Zq9-k\n", 0600), 1,
+       "has no \"app ID SECRET\" line"},
+      {"no merchant key line", secrets("no-key", "app wx1 Zq9-s\n", 0400), 1,
+       "has no \"merchant-key KEY\" line"},
+      {"a word too many", secrets("extra", "# ok\napp wx1 Zq9-s more\nmerchant-key Zq9-k\n", 0600),
+       1, "line 2: want \"app ID SECRET\" or \"merchant-key KEY\""},
+      {"merchant key twice", secrets("twice", good + "merchant-key Zq9-other\n", 0600), 1,
+       "line 3: merchant-key is given twice"},
+      {"missing certificate", Arguments(dir_.File("none.pem"), dir_.File("none.key")), 1,
+       "cannot load certificate"},
   };
   for (const Case& c : cases) {
     std::string err;
     EXPECT_EQ(RunToEnd(WechatFakeBinary(), c.arguments, dir_.Path(), nullptr, &err), c.status)
         << c.name << ": " << err;
-    EXPECT_FALSE(err.empty()) << c.name;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(err.find("Zq9"), std::string::npos) << c.name << " quotes a secret: " << err;
   }
 }
 
-TEST_F(WeChatFakeProgramTest, StopsCleanlyWhileARequestStalls) {
-  TestCertificate ca = MakeTestCa(dir_.Path(), "ca");
-  TestCertificate server = MakeLeafCertificate(dir_.Path(), "server", ca, {"IP:127.0.0.1"});
+// The log of an older fake may be open to everyone: it is made private before anything
+// is written to it, and kept.
+TEST_F(WeChatFakeProgramTest, MakesTheRequestLogPrivate) {
+  const std::string log_file = dir_.Write("requests.log", "{\"path\":\"/before\"}\n");
+  chmod(log_file.c_str(), 0644);
+  TestCertificate server = ServerCertificate();
   ChildProcess fake(WechatFakeBinary(), Arguments(server.cert_file, server.key_file),
                     dir_.Path());
   ASSERT_TRUE(fake.WaitForOutput("listening", 10000)) << fake.Stderr();
-  int port = std::atoi(ReadFile(dir_.File("port")).c_str());
+  EXPECT_EQ(ModeOf(log_file), 0600);
 
-  httplib::SSLClient client("127.0.0.1", port);
-  client.set_ca_cert_path(ca.cert_file.c_str());
-  client.enable_server_certificate_verification(true);
-  client.set_read_timeout(60, 0);
+  // The secrets file's comment, blank line, tabs and CRLF were read as meant.
+  httplib::Result login = Client()->Get(std::string("/sns/jscode2session?appid=") + kAppId +
+                                        "&secret=" + kSecret + "&js_code=L1");
+  ASSERT_TRUE(login);
+  EXPECT_NE(login->body.find("\"openid\":\"o_"), std::string::npos) << login->body;
+  const std::string log = ReadFile(log_file);
+  EXPECT_EQ(log.rfind("{\"path\":\"/before\"}\n", 0), 0u) << log;
+  EXPECT_NE(log.find("&secret=***&js_code=L1"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kSecret), std::string::npos) << log;
+}
+
+TEST_F(WeChatFakeProgramTest, StopsCleanlyWhileARequestStalls) {
+  TestCertificate server = ServerCertificate();
+  ChildProcess fake(WechatFakeBinary(), Arguments(server.cert_file, server.key_file),
+                    dir_.Path());
+  ASSERT_TRUE(fake.WaitForOutput("listening", 10000)) << fake.Stderr();
+
+  std::unique_ptr<httplib::SSLClient> client = Client();
+  client->set_read_timeout(60, 0);
   std::thread stalled([&] {
-    client.Get("/sns/jscode2session?appid=wx5b3e90d1c7a24f68&secret=secret&js_code=STALL");
+    client->Get(std::string("/sns/jscode2session?appid=") + kAppId + "&secret=" + kSecret +
+                "&js_code=STALL");
   });
   // Stop once the stalled request has arrived.
   for (int i = 0; i < 500 && ReadFile(dir_.File("requests.log")).find("STALL") == std::string::npos; ++i) {
@@ -902,8 +1144,7 @@ TEST_F(WeChatFakeProgramTest, StopsCleanlyWhileARequestStalls) {
 
 TEST_F(WeChatFakeProgramTest, StopAbandonsANotificationUnderWay) {
   SilentListener receiver;
-  TestCertificate ca = MakeTestCa(dir_.Path(), "ca");
-  TestCertificate server = MakeLeafCertificate(dir_.Path(), "server", ca, {"IP:127.0.0.1"});
+  TestCertificate server = ServerCertificate();
   std::vector<std::string> arguments = Arguments(server.cert_file, server.key_file);
   arguments.insert(arguments.begin(), "--notify");  // a flag among options with values
   ChildProcess fake(WechatFakeBinary(), arguments, dir_.Path());
@@ -911,17 +1152,14 @@ TEST_F(WeChatFakeProgramTest, StopAbandonsANotificationUnderWay) {
 
   const std::string notify_url =
       "http://127.0.0.1:" + std::to_string(receiver.Port()) + "/wxpay/pay.php";
-  Fields order = {{"appid", "wx5b3e90d1c7a24f68"}, {"body", "enroll"},
+  Fields order = {{"appid", kAppId},               {"body", "enroll"},
                   {"mch_id", "1590274316"},        {"nonce_str", "n0nce"},
                   {"notify_url", notify_url},      {"openid", "oStop"},
                   {"out_trade_no", "S1"},          {"total_fee", "100"},
                   {"trade_type", "JSAPI"}};
-  order["sign"] = Sign(order, "key");
+  order["sign"] = Sign(order, kMerchantKey);
   {
-    httplib::SSLClient client("127.0.0.1", std::atoi(ReadFile(dir_.File("port")).c_str()));
-    client.set_ca_cert_path(ca.cert_file.c_str());
-    client.enable_server_certificate_verification(true);
-    httplib::Result placed = client.Post("/pay/unifiedorder", Xml(order), "text/xml");
+    httplib::Result placed = Client()->Post("/pay/unifiedorder", Xml(order), "text/xml");
     ASSERT_TRUE(placed);
     ASSERT_NE(placed->body.find("prepay_id"), std::string::npos) << placed->body;
   }  // closed: the stop would wait for a kept connection

@@ -24,7 +24,7 @@ int StatusCode(int status) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::string& out_dir)
+                           const std::string& out_dir, const std::string& in_file)
     : stdout_path_(out_dir + "/child.out"), stderr_path_(out_dir + "/child.err") {
   std::vector<std::string> words = {program};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -39,6 +39,11 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     int err = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
+    if (!in_file.empty()) {
+      int in = open(in_file.c_str(), O_RDONLY);
+      if (in < 0) _exit(127);
+      dup2(in, 0);
+    }
     // The test runner may block signals; the program must start with a clean mask.
     sigset_t none;
     sigemptyset(&none);
@@ -84,8 +89,9 @@ std::string ChildProcess::Stdout() const { return ReadFile(stdout_path_); }
 std::string ChildProcess::Stderr() const { return ReadFile(stderr_path_); }
 
 int RunToEnd(const std::string& program, const std::vector<std::string>& arguments,
-             const std::string& out_dir, std::string* out, std::string* err, int timeout_ms) {
-  ChildProcess child(program, arguments, out_dir);
+             const std::string& out_dir, std::string* out, std::string* err, int timeout_ms,
+             const std::string& in_file) {
+  ChildProcess child(program, arguments, out_dir, in_file);
   int status = child.Wait(timeout_ms);
   if (out != nullptr) *out = child.Stdout();
   if (err != nullptr) *err = child.Stderr();

@@ -1,8 +1,11 @@
-// The wechat_fake child process: certificates, start-up hand-shake through a port file,
-// and reading back its request log and handshake count.
+// The wechat_fake child process: certificates, its secrets file, start-up hand-shake
+// through a port file, and reading back its request log and handshake count.
 #include "support/wechat_fake.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -92,8 +95,6 @@ class LogLineReader {
   std::size_t at_ = 0;
 };
 
-std::string AppArgument(const MiniProgramApp& app) { return app.id + ":" + app.secret; }
-
 // The number after "\"name\":" in the fake's one-line stats, or -1.
 long StatsNumber(const std::string& stats, const std::string& name) {
   const std::string member = "\"" + name + "\":";
@@ -116,6 +117,22 @@ const FakeAccounts& FakeApps() {
   return accounts;
 }
 
+std::string FakeSecretsText(const FakeAccounts& accounts) {
+  std::string text;
+  for (const MiniProgramApp* app : {&accounts.app_in, &accounts.app_3, &accounts.app_zz}) {
+    text += "app " + app->id + " " + app->secret + "\n";
+  }
+  return text + "merchant-key " + accounts.merchant_key + "\n";
+}
+
+void WritePrivateFile(const std::string& path, const std::string& content) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool written = fd >= 0 && fchmod(fd, 0600) == 0 &&
+                 write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  if (fd >= 0) close(fd);
+  if (!written) throw std::runtime_error("cannot write " + path);
+}
+
 WeChatFake::WeChatFake(const std::string& dir, const std::vector<std::string>& extra_arguments)
     : dir_(dir + "/wechat-fake") {
   std::filesystem::create_directories(dir_);
@@ -125,13 +142,12 @@ WeChatFake::WeChatFake(const std::string& dir, const std::vector<std::string>& e
   ca_file_ = ca.cert_file;
   const std::string port_file = dir_ + "/port";
   std::filesystem::remove(port_file);
-  const FakeAccounts& accounts = FakeApps();
+  const std::string secrets_file = dir_ + "/secrets";
+  WritePrivateFile(secrets_file, FakeSecretsText(FakeApps()));
   std::vector<std::string> arguments{
       "--port", "0", "--port-file", port_file, "--cert", server.cert_file, "--key",
-      server.key_file, "--app", AppArgument(accounts.app_in), "--app",
-      AppArgument(accounts.app_3), "--app", AppArgument(accounts.app_zz), "--merchant-id",
-      accounts.merchant_id, "--merchant-key", accounts.merchant_key, "--request-log",
-      dir_ + "/requests.log", "--stats-file", dir_ + "/tls-stats.json"};
+      server.key_file, "--secrets-file", secrets_file, "--merchant-id", FakeApps().merchant_id,
+      "--request-log", RequestLogFile(), "--stats-file", dir_ + "/tls-stats.json"};
   arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
   child_ = std::make_unique<ChildProcess>(WechatFakeBinary(), arguments, dir_);
   // The fake writes the port file whole (by a rename) once it listens.
@@ -157,6 +173,8 @@ std::string WeChatFake::BaseUrl() const { return "https://127.0.0.1:" + std::to_
 
 std::string WeChatFake::CaFile() const { return ca_file_; }
 
+std::string WeChatFake::RequestLogFile() const { return dir_ + "/requests.log"; }
+
 void WeChatFake::Configure(Config& config) const {
   const FakeAccounts& accounts = FakeApps();
   config.wechat.api_base = BaseUrl();
@@ -171,7 +189,7 @@ void WeChatFake::Configure(Config& config) const {
 
 std::vector<FakeRequest> WeChatFake::Requests() const {
   std::vector<FakeRequest> requests;
-  std::ifstream log(dir_ + "/requests.log", std::ios::binary);
+  std::ifstream log(RequestLogFile(), std::ios::binary);
   std::string line;
   // A last line without its line break is still being written: not yet a request.
   while (std::getline(log, line) && !log.eof()) {

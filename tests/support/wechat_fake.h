@@ -24,10 +24,21 @@ struct FakeAccounts {
 };
 const FakeAccounts& FakeApps();
 
+// The secrets file wechat_fake reads (--secrets-file) for accounts: an "app ID SECRET"
+// line for each mini-program and a "merchant-key KEY" line.
+std::string FakeSecretsText(const FakeAccounts& accounts);
+
+// Writes content to path, readable and writable by the owner only (mode 0600 whatever
+// the umask, and whatever mode an earlier file there had); throws std::runtime_error
+// when it cannot.
+void WritePrivateFile(const std::string& path, const std::string& content);
+
 // One request the fake received. query: the raw query string. fields: the query
 // parameters of a GET exactly as they stand (no percent-decoding), or the fields of a
 // POST's XML (CDATA sections and entity references resolved); empty for a POST whose
-// body is not readable XML.
+// body is not readable XML. In both, the value of a parameter or field named secret,
+// appsecret or key (in any case) reads "***" unless it was empty: the fake never logs a
+// secret.
 struct FakeRequest {
   std::string path;
   std::string query;
@@ -44,9 +55,10 @@ struct FakeTlsStats {
 class WeChatFake {
  public:
   // Makes the test CA and a server certificate for "localhost" and "127.0.0.1" under
-  // dir/wechat-fake, and starts wechat_fake there on a free port with the accounts of
-  // FakeApps(), and extra_arguments after them (--notify, --hold-payment). Returns once it
-  // listens; throws std::runtime_error when it cannot start.
+  // dir/wechat-fake, writes the accounts of FakeApps() to the secrets file there, and
+  // starts wechat_fake on a free port with them, and extra_arguments after them
+  // (--notify, --hold-payment). Returns once it listens; throws std::runtime_error when
+  // it cannot start.
   explicit WeChatFake(const std::string& dir,
                       const std::vector<std::string>& extra_arguments = {});
   // Stops it (SIGTERM, then SIGKILL if it lingers). The idle connections this process
@@ -56,6 +68,8 @@ class WeChatFake {
   WeChatFake& operator=(const WeChatFake&) = delete;
 
   int Port() const { return port_; }
+  pid_t Pid() const { return child_->Pid(); }
+  std::string RequestLogFile() const;  // one JSON line per request, as the fake wrote it
   std::string BaseUrl() const;  // "https://127.0.0.1:PORT"
   std::string CaFile() const;   // the test CA, PEM
 

@@ -68,8 +68,9 @@ TEST_F(OpenidReplyTest, TradesTheCodeUnchangedWithTheFirstAppsCredentials) {
     std::vector<FakeRequest> seen = fake_.Requests();
     ASSERT_FALSE(seen.empty()) << c.code;
     EXPECT_EQ(seen.back().path, "/sns/jscode2session");
-    EXPECT_EQ(seen.back().query, "appid=" + app + "&secret=" + FakeApps().app_in.secret +
-                                     "&js_code=" + c.code + "&grant_type=authorization_code");
+    // The fake logs the secret masked; that it was the right one shows in the openid.
+    EXPECT_EQ(seen.back().query, "appid=" + app + "&secret=***&js_code=" + c.code +
+                                     "&grant_type=authorization_code");
   }
 }
 
