@@ -3,6 +3,7 @@
 // or SIGTERM (SIGHUP reopens the logs), then stops accepting and gives the requests in
 // flight time to finish.
 #include <sys/resource.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,8 +146,12 @@ int Serve(const ludora::Config& config) {
   }
   ludora::Reconciler reconciler(config, databases, log);
   reconciler.Start();
+  // Under systemd (Type=notify) the start counts as done only now, when both listeners
+  // take connections; elsewhere NOTIFY_SOCKET is unset and this does nothing.
+  sd_notifyf(0, "READY=1\nSTATUS=listening on port %d", ludora::ListeningPort(server));
 
   ludora::WaitForStopSignal([&log] { log.Reopen(); });
+  sd_notify(0, "STOPPING=1\nSTATUS=stopping: finishing the requests in flight");
   ludora::StopServer(server);
   notifications.Stop();
   reconciler.Stop();

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,6 +251,42 @@ TEST(Program, VersionAndHelpExitWithZero) {
   EXPECT_THAT(out, HasSubstr("ludora"));
   EXPECT_EQ(RunToEnd(LudoraBinary(), {"--help"}, dir.Path(), &out, nullptr), 0);
   EXPECT_THAT(out, HasSubstr("--check-config"));
+}
+
+// Under systemd (Type=notify) the service counts as started when the program says READY,
+// and as stopping when it says STOPPING; both go to the socket in NOTIFY_SOCKET.
+TEST(Program, TellsSystemdWhenItIsReadyAndWhenItStops) {
+  TempDir dir;
+  const std::string socket_path = dir.File("notify.sock");
+  const int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const auto next_message = [listener] {
+    pollfd ready{listener, POLLIN, 0};
+    if (poll(&ready, 1, 10000) != 1) return std::string("(nothing within 10 s)");
+    char buffer[512];
+    const ssize_t got = recv(listener, buffer, sizeof buffer, 0);
+    return got < 0 ? std::string("(recv failed)") : std::string(buffer, static_cast<size_t>(got));
+  };
+
+  setenv("NOTIFY_SOCKET", socket_path.c_str(), 1);
+  ChildProcess server(LudoraBinary(),
+                      {"--config", WriteConfig(dir, "address = \"127.0.0.1\"\nport = 0\n")},
+                      dir.Path());
+  unsetenv("NOTIFY_SOCKET");
+  const std::string ready = next_message();
+  EXPECT_THAT(ready, ::testing::StartsWith("READY=1\nSTATUS=listening on port "));
+  // READY comes only once the port takes connections.
+  const int port = std::atoi(ready.substr(ready.rfind(' ') + 1).c_str());
+  EXPECT_NO_THROW(TcpClient connected(port)) << ready;
+
+  server.Signal(SIGTERM);
+  EXPECT_THAT(next_message(), ::testing::StartsWith("STOPPING=1"));
+  EXPECT_EQ(server.Wait(10000), 0);
+  close(listener);
 }
 
 }  // namespace
