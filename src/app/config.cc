@@ -208,6 +208,13 @@ bool LoadConfig(const std::string& path, Config* config, std::string* error) {
   const fs::path base = AbsoluteNormal(path).parent_path();
   Config loaded = DefaultConfig(base.string());
   if (!Loader(base, &loaded, error).ReadTable(document, "")) return false;
+  // A PROXY header is believed only from a trusted proxy; with none, no connection at all
+  // could be served.
+  if (loaded.server.proxy_protocol && loaded.server.trusted_proxies.empty()) {
+    *error = "server.proxy_protocol: needs server.trusted_proxies, the balancers allowed to "
+             "send PROXY headers";
+    return false;
+  }
   *config = std::move(loaded);
   return true;
 }

@@ -80,6 +80,26 @@ std::string EmptyOrIpv4(std::string& value) {
   return "must be \"\" or a dotted IPv4 address, got " + TomlQuote(value);
 }
 
+// "a.b.c.d, e.f.g.h": blanks around the addresses are dropped.
+std::string Ipv4List(std::string& value) {
+  std::string canonical;
+  size_t start = 0;
+  while (!value.empty() && start <= value.size()) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string::npos) comma = value.size();
+    std::string address = value.substr(start, comma - start);
+    address.erase(0, address.find_first_not_of(" \t"));
+    address.erase(address.find_last_not_of(" \t") + 1);
+    if (!IsDottedIpv4(address)) {
+      return "must be \"\" or dotted IPv4 addresses separated by commas, got " + TomlQuote(value);
+    }
+    canonical += (canonical.empty() ? "" : ",") + address;
+    start = comma + 1;
+  }
+  value = canonical;
+  return "";
+}
+
 std::string MonitorKind(std::string& value) {
   if (value == "console" || value == "none") return "";
   return "must be \"console\" or \"none\", got " + TomlQuote(value);
@@ -167,6 +187,10 @@ std::vector<ConfigKey> MakeKeys() {
       Integer("server", "shutdown_grace_s",
               [](Config& c) -> int& { return c.server.shutdown_grace_s; }, 0,
               kLongestWait),
+      Text("server", "trusted_proxies", [](Config& c) -> S { return c.server.trusted_proxies; },
+           Ipv4List),
+      Boolean("server", "proxy_protocol",
+              [](Config& c) -> bool& { return c.server.proxy_protocol; }),
 
       Path("log", "requests", [](Config& c) -> S { return c.log.requests; }, NotEmpty),
       Path("log", "errors", [](Config& c) -> S { return c.log.errors; }, NotEmpty),

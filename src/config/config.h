@@ -19,6 +19,10 @@ struct ServerConfig {
   int send_timeout_s = 10;       // a reply's deadline, plus its size at min_send_rate
   int min_send_rate = 8192;      // bytes per second a reader must at least take
   int shutdown_grace_s = 10;     // how long a stop waits for requests in flight
+  // Dotted IPv4 addresses, comma-separated, of the proxies in front ("" none): only their
+  // X-Real-IP header or PROXY header names the client.
+  std::string trusted_proxies;
+  bool proxy_protocol = false;  // every connection opens with a PROXY header (v1 or v2)
 
   bool operator==(const ServerConfig&) const = default;
 };

@@ -26,6 +26,7 @@ struct Connection {
 
   UniqueFd socket;  // non-blocking
   CSocketAddress peer;
+  CSocketAddress client;  // who the request is from: the peer, or whom a trusted proxy names
   int number = 0;  // its place among the connections accepted since the start
   Phase phase = Phase::kReading;
   std::string start_date;  // the file-format date of its accept
@@ -34,6 +35,9 @@ struct Connection {
   int buffered = 0;
   std::string line;             // the request line as read, line end included
   bool header_complete = false;  // the blank line that ends the header block was read
+  bool proxy_header_read = false;  // the PROXY header (server.proxy_protocol) is consumed
+  bool reading_headers = false;    // after the line, the header block of a trusted proxy
+  std::string head;                // that header block so far, the request line first
   std::string target;            // the request line's target
   const Command* command = nullptr;  // the command it routes to; null: none
 

@@ -58,7 +58,10 @@ const std::string& AcceptDate() {
 
 EventLoop::EventLoop(const ServerConfig& config, ServerLog& log,
                      std::function<void(Connection*)> on_request_line)
-    : config_(config), log_(log), on_request_line_(std::move(on_request_line)) {}
+    : config_(config),
+      trusted_(config.trusted_proxies),
+      log_(log),
+      on_request_line_(std::move(on_request_line)) {}
 
 EventLoop::~EventLoop() { Quit(); }
 
@@ -240,6 +243,7 @@ bool EventLoop::AcceptAll() {
     auto* connection = new Connection;
     connection->socket.Reset(fd);
     connection->peer = peer;
+    connection->client = peer;
     connection->number = ++accepted_;
     connection->start_date = AcceptDate();
     ++open_;
@@ -268,6 +272,10 @@ bool EventLoop::ShedIdleConnection() {
 }
 
 void EventLoop::ReadRequestLine(Connection* connection) {
+  if (connection->reading_headers) {
+    if (ReadHeaderBlock(connection)) HandOver(connection);
+    return;
+  }
   for (;;) {
     const int room = Connection::kReadBufferSize - connection->buffered;
     if (room == 0) {
@@ -293,21 +301,103 @@ void EventLoop::ReadRequestLine(Connection* connection) {
       Close(connection);
       return;
     }
-    const char* start = connection->buffer.data() + connection->buffered;
-    const void* line_feed = std::memchr(start, '\n', static_cast<size_t>(got));
     connection->buffered += static_cast<int>(got);
+    if (config_.proxy_protocol && !connection->proxy_header_read) {
+      bool wait = false;
+      if (!TakeProxyHeader(connection, &wait)) {
+        if (wait) continue;
+        return;
+      }
+    }
+    const void* line_feed =
+        std::memchr(connection->buffer.data(), '\n', static_cast<size_t>(connection->buffered));
     if (line_feed == nullptr) continue;
 
     const char* line_end = static_cast<const char*>(line_feed) + 1;
     connection->line.assign(connection->buffer.data(),
                             static_cast<size_t>(line_end - connection->buffer.data()));
     connection->header_complete = HeaderBlockEnds(*connection);
-    ClearDeadline(connection);
-    by_descriptor_[connection->socket.Get()] = nullptr;
-    connection->phase = Connection::Phase::kInWorker;
-    on_request_line_(connection);
+    // nginx names the client in a header after the line; only a trusted proxy may.
+    if (!config_.proxy_protocol && trusted_.Contains(connection->peer)) {
+      connection->head.assign(connection->buffer.data(),
+                              static_cast<size_t>(connection->buffered));
+      if (!connection->header_complete) {
+        connection->reading_headers = true;
+        if (ReadHeaderBlock(connection)) HandOver(connection);
+        return;
+      }
+      if (std::optional<CSocketAddress> client = RealClient(connection->head)) {
+        connection->client = *client;
+      }
+    }
+    HandOver(connection);
     return;
   }
+}
+
+bool EventLoop::TakeProxyHeader(Connection* connection, bool* wait) {
+  // A PROXY header from anyone but a trusted balancer could name any client at all.
+  if (!trusted_.Contains(connection->peer)) {
+    LogSocketError(log_, "代理头(PROXY header from an untrusted peer)", 0);
+    Close(connection);
+    return false;
+  }
+  size_t length = 0;
+  const std::string_view read(connection->buffer.data(), static_cast<size_t>(connection->buffered));
+  switch (ReadProxyHeader(read, Connection::kReadBufferSize, &length, &connection->client)) {
+    case ProxyHeaderResult::kIncomplete:
+      *wait = true;
+      return false;
+    case ProxyHeaderResult::kInvalid:
+      LogSocketError(log_, "代理头(PROXY header)", 0);
+      Close(connection);
+      return false;
+    case ProxyHeaderResult::kRead:
+      break;
+  }
+  std::memmove(connection->buffer.data(), connection->buffer.data() + length,
+               static_cast<size_t>(connection->buffered) - length);
+  connection->buffered -= static_cast<int>(length);
+  connection->proxy_header_read = true;
+  return true;
+}
+
+bool EventLoop::ReadHeaderBlock(Connection* connection) {
+  // Enough for the headers nginx adds; a block that does not end by then names nobody.
+  constexpr size_t kMostHeaderBytes = 8192;
+  const auto ends = [connection] {
+    const std::string_view after_line =
+        std::string_view(connection->head).substr(connection->line.size() - 1);
+    return after_line.find("\n\r\n") != std::string_view::npos ||
+           after_line.find("\n\n") != std::string_view::npos;
+  };
+  char chunk[2048];
+  while (!ends() && connection->head.size() < kMostHeaderBytes) {
+    const ssize_t got = recv(connection->socket.Get(), chunk, sizeof chunk, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      Watch(connection, EPOLLIN | EPOLLRDHUP);
+      return false;
+    }
+    if (got <= 0) break;  // the line is whole: the request is served with what came
+    connection->head.append(chunk, static_cast<size_t>(got));
+  }
+  connection->header_complete = ends();
+  if (connection->header_complete) {
+    if (std::optional<CSocketAddress> client = RealClient(connection->head)) {
+      connection->client = *client;
+    }
+  }
+  connection->reading_headers = false;
+  connection->head.clear();
+  return true;
+}
+
+void EventLoop::HandOver(Connection* connection) {
+  ClearDeadline(connection);
+  by_descriptor_[connection->socket.Get()] = nullptr;
+  connection->phase = Connection::Phase::kInWorker;
+  on_request_line_(connection);
 }
 
 void EventLoop::ContinueSending(Connection* connection) {

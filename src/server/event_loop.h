@@ -25,6 +25,7 @@
 #include "config/config.h"
 #include "net/unique_fd.h"
 #include "server/connection.h"
+#include "server/proxy_client.h"
 #include "server/server_log.h"
 
 namespace ludora {
@@ -71,6 +72,14 @@ class EventLoop {
   void SetAccepting(bool accepting);
   void CloseListener();
   void ReadRequestLine(Connection* connection);
+  // Consumes the PROXY header at the start of the buffer; false when the connection was
+  // closed or more must arrive first (*wait set then).
+  bool TakeProxyHeader(Connection* connection, bool* wait);
+  // Reads the rest of a trusted proxy's header block for its X-Real-IP; false while more
+  // must arrive or when the connection was closed.
+  bool ReadHeaderBlock(Connection* connection);
+  // Gives a connection whose request line is complete to the owner.
+  void HandOver(Connection* connection);
   void ContinueSending(Connection* connection);
   void Linger(Connection* connection);
   void TakeHandedBack();
@@ -84,6 +93,7 @@ class EventLoop {
   void Close(Connection* connection);
 
   const ServerConfig& config_;
+  const TrustedProxies trusted_;
   ServerLog& log_;
   std::function<void(Connection*)> on_request_line_;
 

@@ -81,7 +81,7 @@ void ServeRequest(void* state, void* item) {
   auto& server = *static_cast<ServerState*>(state);
   auto* connection = static_cast<Connection*>(item);
   const int live = ++server.liveWorkers;
-  server.log.LogRequest(connection->number, live, connection->line, connection->peer);
+  server.log.LogRequest(connection->number, live, connection->line, connection->client);
   RunHandler(server, *connection);
   Transmit(server, connection);
   --server.liveWorkers;

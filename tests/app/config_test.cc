@@ -135,6 +135,11 @@ const BadFile kBadFiles[] = {
     {"[wechat.app_3]\nid = \"\"", "wechat.app_3.id: must not be empty"},
     {"[pay]\npublic_ip = \"\"", "pay.public_ip: must be a dotted IPv4 address"},
     {"[pay]\npublic_ip = \"example.com\"", "pay.public_ip: must be a dotted IPv4 address"},
+    {"[server]\ntrusted_proxies = \"10.0.0.1,,10.0.0.2\"", "server.trusted_proxies: must be \"\" or dotted"},
+    {"[server]\ntrusted_proxies = \"nginx\"", "server.trusted_proxies: must be \"\" or dotted"},
+    {"[server]\nproxy_protocol = 1", "server.proxy_protocol: expected a boolean, got an integer"},
+    {"[server]\nproxy_protocol = true", "server.proxy_protocol: needs server.trusted_proxies"},
+    {"[log]\nmask_personal = \"no\"", "log.mask_personal: expected a boolean, got a string"},
     {"[pay]\nnotify_listen = \"8090\"", "pay.notify_listen: must be \"\" or \"ADDRESS:PORT\""},
     {"[pay]\nnotify_listen = \"localhost:8090\"", "pay.notify_listen: must be \"\" or"},
     {"[pay]\nnotify_listen = \"127.0.0.1:0\"", "pay.notify_listen: must be \"\" or"},
@@ -265,8 +270,8 @@ TEST_F(ConfigDescribeTest, ListsTheTablesInOrder) {
 // would come back as its default and differ.
 Config EveryKeyChanged(const fs::path& dir) {
   Config config;
-  config.server = {"127.0.0.1", 0, 7, 9, 500, 2, 3, 4096, 0};
-  config.log = {(dir / "a.log").string(), (dir / "b.log").string(), "none"};
+  config.server = {"127.0.0.1", 0, 7, 9, 500, 2, 3, 4096, 0, "10.0.0.1,10.0.0.2", true};
+  config.log = {(dir / "a.log").string(), (dir / "b.log").string(), "none", false};
   config.database = {"db.example", 3307, (dir / "db.sock").string(), "reader", "", 5, 700};
   config.store = {(dir / "store").string(), "UTF-8"};
   config.tls = {(dir / "ca.pem").string(), dir.string()};
