@@ -63,16 +63,22 @@ ProxyHeaderResult ReadV1(std::string_view bytes, size_t* length, CSocketAddress*
   }
   if (end + 2 > kV1Longest) return ProxyHeaderResult::kInvalid;
   const std::vector<std::string_view> words = Words(bytes.substr(0, end));
-  *length = end + 2;
-  if (words.size() >= 2 && words[1] == "UNKNOWN") return ProxyHeaderResult::kRead;
+  if (words.size() >= 2 && words[1] == "UNKNOWN") {
+    *length = end + 2;
+    return ProxyHeaderResult::kRead;
+  }
   if (words.size() != 6 || (words[1] != "TCP4" && words[1] != "TCP6")) {
     return ProxyHeaderResult::kInvalid;
   }
   const std::optional<uint16_t> port = PortNumber(words[4]);
   if (!port || !PortNumber(words[5])) return ProxyHeaderResult::kInvalid;
+  *length = end + 2;
   if (words[1] == "TCP6") return ProxyHeaderResult::kRead;  // names nobody this server can log
   const std::optional<uint32_t> source = DottedToNetwork(words[2]);
-  if (!source || !DottedToNetwork(words[3])) return ProxyHeaderResult::kInvalid;
+  if (!source || !DottedToNetwork(words[3])) {
+    *length = 0;
+    return ProxyHeaderResult::kInvalid;
+  }
   *client = FromNetwork(*source, *port);
   return ProxyHeaderResult::kRead;
 }
