@@ -100,6 +100,11 @@ std::string Ipv4List(std::string& value) {
   return "";
 }
 
+std::string LogFormat(std::string& value) {
+  if (value == "text" || value == "json") return "";
+  return "must be \"text\" or \"json\", got " + TomlQuote(value);
+}
+
 std::string MonitorKind(std::string& value) {
   if (value == "console" || value == "none") return "";
   return "must be \"console\" or \"none\", got " + TomlQuote(value);
@@ -196,6 +201,7 @@ std::vector<ConfigKey> MakeKeys() {
       Path("log", "errors", [](Config& c) -> S { return c.log.errors; }, NotEmpty),
       Text("log", "monitor", [](Config& c) -> S { return c.log.monitor; }, MonitorKind),
       Boolean("log", "mask_personal", [](Config& c) -> bool& { return c.log.mask_personal; }),
+      Text("log", "format", [](Config& c) -> S { return c.log.format; }, LogFormat),
 
       Text("database", "host", [](Config& c) -> S { return c.database.host; }, NotEmpty),
       Integer("database", "port", [](Config& c) -> int& { return c.database.port; }, 1, 65535),

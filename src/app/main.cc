@@ -119,7 +119,7 @@ int Serve(const ludora::Config& config) {
     monitor = std::make_unique<ludora::ConsoleMonitor>(stdout);
   }
   ludora::ServerLog log(*monitor, config.log.requests, config.log.errors,
-                        config.log.mask_personal);
+                        config.log.mask_personal, config.log.format == "json");
   const ludora::ScopedFailureSink failures(&log);
   // Once at start, so an operator hears at once of a database that cannot be reached;
   // the server starts all the same and connects when the database is back.

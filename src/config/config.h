@@ -34,6 +34,9 @@ struct LogConfig {
   // Logged request lines show only the first 3 and last 4 characters of ID-card and
   // telephone numbers.
   bool mask_personal = true;
+  // "text": the request entries as always, plus an outcome line when each request ends;
+  // "json": one JSON object per request, written when it ends.
+  std::string format = "text";
 
   bool operator==(const LogConfig&) const = default;
 };

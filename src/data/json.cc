@@ -67,6 +67,14 @@ JsonObject& JsonObject::Add(std::string_view name, std::string_view value) {
   return *this;
 }
 
+JsonObject& JsonObject::AddNumber(std::string_view name, long long value) {
+  if (!members_.empty()) members_ += ',';
+  AppendEscaped(members_, name);
+  members_ += ':';
+  members_ += std::to_string(value);
+  return *this;
+}
+
 std::string JsonObject::Finish() const {
   std::string text;
   text.reserve(members_.size() + 2);

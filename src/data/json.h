@@ -34,6 +34,8 @@ class JsonList {
 class JsonObject {
  public:
   JsonObject& Add(std::string_view name, std::string_view value);
+  // A member whose value is a JSON number.
+  JsonObject& AddNumber(std::string_view name, long long value);
 
   // The whole text, closed; {} when nothing was added.
   std::string Finish() const;

@@ -30,6 +30,7 @@ struct Connection {
   int number = 0;  // its place among the connections accepted since the start
   Phase phase = Phase::kReading;
   std::string start_date;  // the file-format date of its accept
+  Clock::time_point accepted_at{};
 
   std::array<char, kReadBufferSize> buffer{};
   int buffered = 0;
@@ -40,6 +41,11 @@ struct Connection {
   std::string head;                // that header block so far, the request line first
   std::string target;            // the request line's target
   const Command* command = nullptr;  // the command it routes to; null: none
+
+  bool request_logged = false;  // its request entry is written: its end gets an outcome
+  int live_workers = 0;         // as the request entry counted them
+  bool reply_done = false;      // the whole reply went out
+  const char* close_reason = "no-reply";  // why it ended without its whole reply
 
   Reply reply;
   size_t bytes_sent = 0;

@@ -135,7 +135,24 @@ void EventLoop::HandBack(Connection* connection) {
   if (was_empty) Wake();
 }
 
+void EventLoop::LogEnd(const Connection& connection) {
+  if (!connection.request_logged) return;
+  ServerLog::Outcome outcome;
+  outcome.connection_number = connection.number;
+  outcome.live_workers = connection.live_workers;
+  outcome.client = &connection.client;
+  outcome.request_line = connection.line;
+  outcome.replied = connection.reply_done && !connection.reply.Empty();
+  outcome.reason = connection.close_reason;
+  outcome.bytes = static_cast<long long>(connection.bytes_sent) + connection.file_sent;
+  outcome.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                      connection.accepted_at)
+                   .count();
+  log_.LogOutcome(outcome);
+}
+
 void EventLoop::Release(Connection* connection) {
+  LogEnd(*connection);
   delete connection;
   // At the bound the loop has stopped accepting; it must hear that room was made.
   if (open_.fetch_sub(1) >= config_.max_connections) Wake();
@@ -246,6 +263,7 @@ bool EventLoop::AcceptAll() {
     connection->client = peer;
     connection->number = ++accepted_;
     connection->start_date = AcceptDate();
+    connection->accepted_at = Clock::now();
     ++open_;
     if (static_cast<size_t>(fd) >= by_descriptor_.size()) by_descriptor_.resize(fd + 1024);
     by_descriptor_[fd] = connection;
@@ -408,9 +426,11 @@ void EventLoop::ContinueSending(Connection* connection) {
       return;
     case SendProgress::kFailed:
       LogSocketError(log_, "发送数据(Send)", error_number);
+      connection->close_reason = "send-failed";
       Close(connection);
       return;
     case SendProgress::kDone:
+      connection->reply_done = true;
       break;
   }
   if (connection->header_complete) {
@@ -466,6 +486,7 @@ void EventLoop::ExpireDeadlines() {
       LogSocketError(log_, "接收超时(Receive timeout)", 0);
     } else if (connection->phase == Connection::Phase::kSending) {
       LogSocketError(log_, "发送超时(Send timeout)", 0);
+      connection->close_reason = "send-timeout";
     }
     Close(connection);
   }
@@ -505,6 +526,7 @@ void EventLoop::Close(Connection* connection) {
   ClearDeadline(connection);
   const int fd = connection->socket.Get();
   if (fd >= 0 && static_cast<size_t>(fd) < by_descriptor_.size()) by_descriptor_[fd] = nullptr;
+  LogEnd(*connection);
   delete connection;
   --open_;
 }

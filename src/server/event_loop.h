@@ -80,6 +80,8 @@ class EventLoop {
   bool ReadHeaderBlock(Connection* connection);
   // Gives a connection whose request line is complete to the owner.
   void HandOver(Connection* connection);
+  // Writes what its request came to, when it had one. Any thread that owns it.
+  void LogEnd(const Connection& connection);
   void ContinueSending(Connection* connection);
   void Linger(Connection* connection);
   void TakeHandedBack();

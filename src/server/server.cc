@@ -57,6 +57,7 @@ void Transmit(ServerState& server, Connection* connection) {
     switch (SendSome(*connection, &error_number)) {
       case SendProgress::kFailed:
         server.log.LogError(kWorkerWhere, CBlockSocketException("发送数据(Send)", error_number));
+        connection->close_reason = "send-failed";
         server.loop.Release(connection);
         return;
       case SendProgress::kBlocked:
@@ -64,6 +65,7 @@ void Transmit(ServerState& server, Connection* connection) {
         server.loop.HandBack(connection);
         return;
       case SendProgress::kDone:
+        connection->reply_done = true;
         break;
     }
   }
@@ -82,6 +84,8 @@ void ServeRequest(void* state, void* item) {
   auto* connection = static_cast<Connection*>(item);
   const int live = ++server.liveWorkers;
   server.log.LogRequest(connection->number, live, connection->line, connection->client);
+  connection->request_logged = true;
+  connection->live_workers = live;
   RunHandler(server, *connection);
   Transmit(server, connection);
   --server.liveWorkers;

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "data/json.h"
+
 namespace ludora {
 namespace {
 
@@ -94,9 +96,10 @@ std::string MaskPersonal(std::string_view request_line) {
 }
 
 ServerLog::ServerLog(MonitorList& monitor, std::string requests_path, std::string errors_path,
-                     bool mask_personal)
+                     bool mask_personal, bool json)
     : monitor_(monitor),
       mask_personal_(mask_personal),
+      json_(json),
       requests_(std::move(requests_path)),
       errors_(std::move(errors_path)) {}
 
@@ -123,7 +126,35 @@ void ServerLog::LogRequest(int connection_number, int live_workers,
   monitor_.Add(address);
   monitor_.Add(time);
   monitor_.Add(request);
-  requests_.Append(first + ("\t" + address) + "\t" + time + "\n" + request);
+  if (!json_) requests_.Append(first + ("\t" + address) + "\t" + time + "\n" + request);
+}
+
+void ServerLog::LogOutcome(const Outcome& outcome) {
+  if (!json_) {
+    std::string line = "     结果：# " + std::to_string(outcome.connection_number) + " " +
+                       (outcome.replied ? "replied" : "closed " + std::string(outcome.reason)) +
+                       ", " + std::to_string(outcome.bytes) + " bytes, " +
+                       std::to_string(outcome.ms) + " ms\n";
+    requests_.Append(line);
+    return;
+  }
+  std::string request_line(outcome.request_line);
+  while (!request_line.empty() && (request_line.back() == '\n' || request_line.back() == '\r')) {
+    request_line.pop_back();
+  }
+  if (mask_personal_) request_line = MaskPersonal(request_line);
+  JsonObject entry;
+  entry.Add("time", LogTimestamp())
+      .AddNumber("connection", outcome.connection_number)
+      .AddNumber("workers", outcome.live_workers)
+      .Add("client", outcome.client != nullptr ? outcome.client->DottedAddress() : "")
+      .AddNumber("port", outcome.client != nullptr ? outcome.client->Port() : 0)
+      .Add("request", request_line)
+      .Add("outcome", outcome.replied ? "replied" : "closed")
+      .Add("reason", outcome.replied ? "" : outcome.reason)
+      .AddNumber("bytes", outcome.bytes)
+      .AddNumber("ms", outcome.ms);
+  requests_.Append(entry.Finish() + "\n");
 }
 
 void ServerLog::LogError(std::string_view where, const CBlockSocketException& exception) {

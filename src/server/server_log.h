@@ -58,15 +58,35 @@ std::string MaskPersonal(std::string_view request_line);
 
 class ServerLog : public FailureSink {
  public:
-  // mask_personal: request lines are logged and shown through MaskPersonal.
+  // mask_personal: request lines are logged and shown through MaskPersonal. json: the
+  // request log holds one JSON object per request, written by LogOutcome, instead of
+  // the text entries.
   ServerLog(MonitorList& monitor, std::string requests_path, std::string errors_path,
-            bool mask_personal = true);
+            bool mask_personal = true, bool json = false);
 
   // Clears the monitor and writes the four lines of a request entry to it and to the
   // request log: connection number and live workers, peer address, time, and the
   // request line as read (with its own line end).
   void LogRequest(int connection_number, int live_workers, std::string_view request_line,
                   const CSocketAddress& peer);
+
+  // What a request came to, when its connection ends: outcome "replied" with the reply's
+  // bytes, or "closed" with the reason word ("no-reply", "send-timeout", "send-failed"),
+  // and the milliseconds since the connection was accepted. In text form one line,
+  // "     结果：# N outcome, B bytes, M ms", goes to the request log only; in JSON form
+  // the whole request is one object: time, connection, workers, client, port, request,
+  // outcome, reason, bytes, ms.
+  struct Outcome {
+    int connection_number = 0;
+    int live_workers = 0;
+    const CSocketAddress* client = nullptr;
+    std::string_view request_line;
+    bool replied = false;
+    std::string_view reason;  // for a close
+    long long bytes = 0;
+    long long ms = 0;
+  };
+  void LogOutcome(const Outcome& outcome);
 
   // Writes the five lines of an error entry (empty, "WINSOCK错误", where, the message,
   // time) below what the monitor shows and to the error log. where is "服务器:" for a
@@ -91,6 +111,7 @@ class ServerLog : public FailureSink {
  private:
   MonitorList& monitor_;
   const bool mask_personal_;
+  const bool json_;
   LogFile requests_;
   LogFile errors_;
   // Keeps each entry's monitor lines together and in the order of the file's entries.

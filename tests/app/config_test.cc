@@ -140,6 +140,7 @@ const BadFile kBadFiles[] = {
     {"[server]\nproxy_protocol = 1", "server.proxy_protocol: expected a boolean, got an integer"},
     {"[server]\nproxy_protocol = true", "server.proxy_protocol: needs server.trusted_proxies"},
     {"[log]\nmask_personal = \"no\"", "log.mask_personal: expected a boolean, got a string"},
+    {"[log]\nformat = \"xml\"", "log.format: must be \"text\" or \"json\", got \"xml\""},
     {"[pay]\nnotify_listen = \"8090\"", "pay.notify_listen: must be \"\" or \"ADDRESS:PORT\""},
     {"[pay]\nnotify_listen = \"localhost:8090\"", "pay.notify_listen: must be \"\" or"},
     {"[pay]\nnotify_listen = \"127.0.0.1:0\"", "pay.notify_listen: must be \"\" or"},
@@ -271,7 +272,7 @@ TEST_F(ConfigDescribeTest, ListsTheTablesInOrder) {
 Config EveryKeyChanged(const fs::path& dir) {
   Config config;
   config.server = {"127.0.0.1", 0, 7, 9, 500, 2, 3, 4096, 0, "10.0.0.1,10.0.0.2", true};
-  config.log = {(dir / "a.log").string(), (dir / "b.log").string(), "none", false};
+  config.log = {(dir / "a.log").string(), (dir / "b.log").string(), "none", false, "json"};
   config.database = {"db.example", 3307, (dir / "db.sock").string(), "reader", "", 5, 700};
   config.store = {(dir / "store").string(), "UTF-8"};
   config.tls = {(dir / "ca.pem").string(), dir.string()};

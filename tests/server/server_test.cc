@@ -143,7 +143,40 @@ TEST_F(ServerTest, EveryRequestIsLoggedInFileAndMonitor) {
   EXPECT_TRUE(std::regex_search(
       file, std::regex("^服务器连接 # 1 \t\t当前工作线程数 ： [1-9] \t     IP地址：127\\.0\\.0\\.1 "
                        "端口：[0-9]+\t     时间：[0-9-]{10}   [0-9:]{8}\\.[0-9]{3}\n"
-                       "     请求：GET /first HTTP/1\\.0\r\n服务器连接 # 2 ")))
+                       "     请求：GET /first HTTP/1\\.0\r\n"
+                       "     结果：# 1 closed no-reply, 0 bytes, [0-9]+ ms\n服务器连接 # 2 ")))
+      << file;
+}
+
+// Each request's end says what it came to: in the text log one more line, in the JSON
+// log the whole request as one object.
+TEST_F(ServerTest, EachRequestEndsWithItsOutcome) {
+  RouteTable routes = testing::OnlyRoutes({{"protocolcompetitionname=", EmptyList}});
+  {
+    TestServer server(config_, routes);
+    Get(server.Port(), "/protocolcompetitionname=&");
+    Get(server.Port(), "/nothing");
+    server.Stop();
+  }
+  std::string file = ReadFile(config_.log.requests);
+  EXPECT_TRUE(std::regex_search(file, std::regex("\n     结果：# 1 replied, [1-9][0-9]* bytes, [0-9]+ ms\n")))
+      << file;
+  EXPECT_TRUE(std::regex_search(file, std::regex("\n     结果：# 2 closed no-reply, 0 bytes, [0-9]+ ms\n$")))
+      << file;
+
+  config_.log.format = "json";
+  config_.log.requests = config_.log.requests + ".json";
+  {
+    TestServer server(config_, routes);
+    Get(server.Port(), "/protocolcompetitionname=&idcard=11010519491231002X&");
+    server.Stop();
+  }
+  file = ReadFile(config_.log.requests);
+  EXPECT_TRUE(std::regex_match(
+      file, std::regex("\\{\"time\":\"[0-9-]{10}   [0-9:.]{12}\",\"connection\":1,\"workers\":1,"
+                       "\"client\":\"127\\.0\\.0\\.1\",\"port\":[0-9]+,"
+                       "\"request\":\"GET /protocolcompetitionname=&idcard=110\\*{11}002X& HTTP/1\\.0\","
+                       "\"outcome\":\"replied\",\"reason\":\"\",\"bytes\":[1-9][0-9]*,\"ms\":[0-9]+\\}\n")))
       << file;
 }
 
