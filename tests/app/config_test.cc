@@ -304,6 +304,11 @@ TEST(ConfigSample, LoadsWithTheDefaultValuesAndThePassword) {
   Config expected = DefaultConfig(source_dir);
   EXPECT_FALSE(config.database.password.empty());
   expected.database.password = config.database.password;
+  // Its logs stay apart from those of scripts/run, which live in var/log/ itself.
+  EXPECT_EQ(config.log.requests, source_dir + "/var/log/sample/loglog.txt");
+  expected.log.requests = config.log.requests;
+  EXPECT_EQ(config.log.errors, source_dir + "/var/log/sample/loglogerr.txt");
+  expected.log.errors = config.log.errors;
   // Whoever starts from the sample is held to the catalogue's prices.
   EXPECT_EQ(config.pay.fee_check, "catalogue");
   expected.pay.fee_check = "catalogue";
