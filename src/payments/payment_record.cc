@@ -84,6 +84,7 @@ bool InsertPaymentRecord(PooledSession& session, const std::string& trade_no,
 
 ConfirmResult ConfirmPayment(PooledSession& session, const PaidOrder& paid,
                              PaymentSource source) {
+  const std::optional<int64_t> fee_paid = WholeFen(paid.total_fee);
   DbTransaction transaction(session);
   if (!transaction.Began()) return ConfirmResult::kDatabaseFailed;
 
@@ -94,7 +95,6 @@ ConfirmResult ConfirmPayment(PooledSession& session, const PaidOrder& paid,
     if (row.size() > 2 && row[2]) return ConfirmResult::kAlreadyConfirmed;
     if (ColumnText(row, 0) != paid.appid) return ConfirmResult::kWrongApp;
     const std::optional<int64_t> ordered = WholeFen(ColumnText(row, 1));
-    const std::optional<int64_t> fee_paid = WholeFen(paid.total_fee);
     if (!ordered || !fee_paid || *ordered != *fee_paid) return ConfirmResult::kWrongFee;
   } else {
     // No record: an enrollment from before records existed, or no enrollment at all.
@@ -107,7 +107,6 @@ ConfirmResult ConfirmPayment(PooledSession& session, const PaidOrder& paid,
     }
   }
 
-  const std::optional<int64_t> fee_paid = WholeFen(paid.total_fee);
   if (!session.Execute(kMarkPaid, {paid.out_trade_no}) ||
       session.Execute(kFillRecord,
                       {fee_paid ? std::to_string(*fee_paid) : std::string(), paid.transaction_id,
@@ -115,6 +114,15 @@ ConfirmResult ConfirmPayment(PooledSession& session, const PaidOrder& paid,
     return ConfirmResult::kDatabaseFailed;
   }
   return transaction.Commit() ? ConfirmResult::kConfirmed : ConfirmResult::kDatabaseFailed;
+}
+
+std::vector<std::string> AppsToAsk(const WechatConfig& wechat, const OpenTrade& trade) {
+  if (trade.recorded) return {trade.appid};
+  std::vector<std::string> apps;
+  for (const MiniProgramApp* app : {&wechat.app_in, &wechat.app_3, &wechat.app_zz}) {
+    if (!app->id.empty()) apps.push_back(app->id);
+  }
+  return apps;
 }
 
 std::optional<std::vector<OpenTrade>> FindOpenTrade(PooledSession& session,

@@ -59,6 +59,10 @@ struct OpenTrade {
 std::optional<std::vector<OpenTrade>> FindOpenTrade(PooledSession& session,
                                                     const std::string& trade_no);
 
+// The apps to ask WeChat Pay about trade: the one that ordered it, or, for an enrollment
+// from before payment records, each configured app in turn.
+std::vector<std::string> AppsToAsk(const WechatConfig& wechat, const OpenTrade& trade);
+
 // Up to limit trades with an enrollment row not yet paid and stored at or after
 // oldest_id (an `id` value: the 17-digit local time), newest first.
 std::optional<std::vector<OpenTrade>> FindOpenTrades(PooledSession& session,

@@ -13,21 +13,6 @@
 #include "wechat/order_query.h"
 
 namespace ludora {
-namespace {
-
-// The apps to ask about a trade: the one that ordered it, or, for an enrollment from
-// before payment records, each in turn.
-std::vector<std::string> AppsToAsk(const WechatConfig& wechat, const OpenTrade& trade) {
-  if (trade.recorded) return {trade.appid};
-  std::vector<std::string> apps;
-  for (const MiniProgramApp* app : {&wechat.app_in, &wechat.app_3, &wechat.app_zz}) {
-    if (!app->id.empty()) apps.push_back(app->id);
-  }
-  return apps;
-}
-
-}  // namespace
-
 std::string ReconcileRound::Line() const {
   if (!skipped.empty()) return "reconcile: skipped, " + skipped;
   return "reconcile: " + std::to_string(open) + " open, " + std::to_string(asked) + " asked, " +

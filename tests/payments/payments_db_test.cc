@@ -170,17 +170,8 @@ class PaymentsTest : public testing::WeChatDbTest {
     return {result->status, result->body};
   }
 
-  // The order queries the fake received about trade_no: the app asked, in order.
   static std::vector<std::string> QueriedApps(const std::string& trade_no) {
-    std::vector<std::string> apps;
-    for (const FakeRequest& request : Fake().Requests()) {
-      const auto trade = request.fields.find("out_trade_no");
-      if (request.path == "/pay/orderquery" && trade != request.fields.end() &&
-          trade->second == trade_no) {
-        apps.push_back(request.fields.at("appid"));
-      }
-    }
-    return apps;
+    return Fake().QueriedApps(trade_no);
   }
 
   // An order the fake has taken (and counts as paid at once) under app for fee.

@@ -210,4 +210,16 @@ FakeTlsStats WeChatFake::TlsStats() const {
   return counts;
 }
 
+std::vector<std::string> WeChatFake::QueriedApps(const std::string& trade_no) const {
+  std::vector<std::string> apps;
+  for (const FakeRequest& request : Requests()) {
+    const auto trade = request.fields.find("out_trade_no");
+    if (request.path == "/pay/orderquery" && trade != request.fields.end() &&
+        trade->second == trade_no) {
+      apps.push_back(request.fields.at("appid"));
+    }
+  }
+  return apps;
+}
+
 }  // namespace ludora::testing

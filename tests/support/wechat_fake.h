@@ -80,6 +80,9 @@ class WeChatFake {
   // Every request the fake received so far, oldest first.
   std::vector<FakeRequest> Requests() const;
 
+  // The app ids of the order queries it received about trade_no, in order.
+  std::vector<std::string> QueriedApps(const std::string& trade_no) const;
+
   // The handshakes so far. Complete for every exchange a client has finished: the fake
   // counts a connection's handshake before it reads the connection's first request.
   FakeTlsStats TlsStats() const;

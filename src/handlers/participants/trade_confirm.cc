@@ -15,16 +15,10 @@
 namespace ludora {
 namespace {
 
-// The paid order, asked about with the app that ordered it; an enrollment from before
-// payment records does not say which app that was, so each one is asked in turn.
+// The paid order, asked about with each app that may have ordered it.
 std::optional<PaidOrder> AskWechatPay(const Config& config, const OpenTrade& trade) {
-  if (trade.recorded) return QueryPaidOrder(config, trade.appid, trade.trade_no);
-  for (const MiniProgramApp* app :
-       {&config.wechat.app_in, &config.wechat.app_3, &config.wechat.app_zz}) {
-    if (app->id.empty()) continue;
-    if (std::optional<PaidOrder> paid = QueryPaidOrder(config, app->id, trade.trade_no)) {
-      return paid;
-    }
+  for (const std::string& app : AppsToAsk(config.wechat, trade)) {
+    if (std::optional<PaidOrder> paid = QueryPaidOrder(config, app, trade.trade_no)) return paid;
   }
   return std::nullopt;
 }

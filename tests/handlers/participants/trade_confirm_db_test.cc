@@ -70,15 +70,7 @@ class TradeConfirmTest : public testing::WeChatDbTest {
 
   // The app ids the fake was asked about trade_no, in order.
   static std::vector<std::string> QueriedApps(const std::string& trade_no) {
-    std::vector<std::string> apps;
-    for (const FakeRequest& request : Fake().Requests()) {
-      const auto trade = request.fields.find("out_trade_no");
-      if (request.path == "/pay/orderquery" && trade != request.fields.end() &&
-          trade->second == trade_no) {
-        apps.push_back(request.fields.at("appid"));
-      }
-    }
-    return apps;
+    return Fake().QueriedApps(trade_no);
   }
 
   std::vector<std::string> added_;
