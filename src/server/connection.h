@@ -42,7 +42,8 @@ struct Connection {
   std::string target;            // the request line's target
   const Command* command = nullptr;  // the command it routes to; null: none
 
-  bool request_logged = false;  // its request entry is written: its end gets an outcome
+  bool request_logged = false;  // its request entry is logged: its end gets an outcome
+  std::string held_entry;       // that entry's text while it waits to go out with the outcome
   int live_workers = 0;         // as the request entry counted them
   bool reply_done = false;      // the whole reply went out
   const char* close_reason = "no-reply";  // why it ended without its whole reply

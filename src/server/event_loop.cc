@@ -142,6 +142,7 @@ void EventLoop::LogEnd(const Connection& connection) {
   outcome.live_workers = connection.live_workers;
   outcome.client = &connection.client;
   outcome.request_line = connection.line;
+  outcome.held_entry = connection.held_entry;
   outcome.replied = connection.reply_done && !connection.reply.Empty();
   outcome.reason = connection.close_reason;
   outcome.bytes = static_cast<long long>(connection.bytes_sent) + connection.file_sent;

@@ -47,8 +47,14 @@ constexpr const char* kFileHeaderMsword =
 }  // namespace
 
 std::string HttpDate(std::time_t time, const char* format) {
-  std::tm fields{};
-  gmtime_r(&time, &fields);
+  // gmtime_r takes glibc's time-zone lock, which every worker would contend for on every
+  // reply; the fields change once a second.
+  thread_local std::time_t cached_time = -1;
+  thread_local std::tm fields{};
+  if (time != cached_time) {
+    gmtime_r(&time, &fields);
+    cached_time = time;
+  }
   std::string out;
   for (const char* p = format; *p != '\0'; ++p) {
     if (*p != '%' || p[1] == '\0') {

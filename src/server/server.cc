@@ -62,6 +62,7 @@ void Transmit(ServerState& server, Connection* connection) {
         return;
       case SendProgress::kBlocked:
         connection->phase = Connection::Phase::kSending;
+        server.log.WriteHeld(connection->held_entry);
         server.loop.HandBack(connection);
         return;
       case SendProgress::kDone:
@@ -76,6 +77,7 @@ void Transmit(ServerState& server, Connection* connection) {
   }
   shutdown(connection->socket.Get(), SHUT_WR);
   connection->phase = Connection::Phase::kLingering;
+  server.log.WriteHeld(connection->held_entry);
   server.loop.HandBack(connection);
 }
 
@@ -83,7 +85,13 @@ void ServeRequest(void* state, void* item) {
   auto& server = *static_cast<ServerState*>(state);
   auto* connection = static_cast<Connection*>(item);
   const int live = ++server.liveWorkers;
-  server.log.LogRequest(connection->number, live, connection->line, connection->client);
+  // A request that waits on nothing ends in microseconds, mostly right here: its entry
+  // and outcome then cost the log one write instead of two. One that may wait on
+  // MariaDB or WeChat is logged at once, so a stall shows which requests are caught.
+  const bool waits_on_nothing =
+      connection->command == nullptr || connection->command->upstream == Upstream::kNone;
+  server.log.LogRequest(connection->number, live, connection->line, connection->client,
+                        waits_on_nothing ? &connection->held_entry : nullptr);
   connection->request_logged = true;
   connection->live_workers = live;
   RunHandler(server, *connection);

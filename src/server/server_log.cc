@@ -41,8 +41,14 @@ int OpenLogForAppend(const std::string& path) {
 std::string LogTimestamp() {
   timeval now{};
   gettimeofday(&now, nullptr);
-  std::tm local{};
-  localtime_r(&now.tv_sec, &local);
+  // localtime_r takes glibc's time-zone lock, which every worker would contend for on
+  // every entry; the fields change once a second.
+  thread_local time_t cached_second = -1;
+  thread_local std::tm local{};
+  if (now.tv_sec != cached_second) {
+    localtime_r(&now.tv_sec, &local);
+    cached_second = now.tv_sec;
+  }
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d   %02d:%02d:%02d.%03d",
                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
@@ -50,19 +56,44 @@ std::string LogTimestamp() {
   return text;
 }
 
+namespace {
+
+ssize_t WriteOnce(int fd, const std::string& text) {
+  ssize_t written;
+  do {
+    written = write(fd, text.data(), text.size());
+  } while (written < 0 && errno == EINTR);
+  return written;
+}
+
+}  // namespace
+
 void LogFile::Append(const std::string& text) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  if (!file_) file_.Reset(OpenLogForAppend(path_));
+  // Writers share the open file: the kernel keeps each O_APPEND write whole and apart
+  // from the others, so they need not queue behind one another. Opening, failing and
+  // reopening take the file alone.
   ssize_t written = -1;
-  if (file_) {
-    do {
-      written = write(file_.Get(), text.data(), text.size());
-    } while (written < 0 && errno == EINTR);
+  int error = 0;
+  bool tried = false;
+  {
+    std::shared_lock<std::shared_mutex> sharing(mutex_);
+    if (file_) {
+      written = WriteOnce(file_.Get(), text);
+      if (written == static_cast<ssize_t>(text.size())) return;
+      error = errno;
+      tried = true;
+    }
+  }
+  std::lock_guard<std::shared_mutex> hold(mutex_);
+  if (!tried) {
+    if (!file_) file_.Reset(OpenLogForAppend(path_));
+    if (file_) written = WriteOnce(file_.Get(), text);
+    error = errno;
   }
   const bool whole = written == static_cast<ssize_t>(text.size());
   if (!whole && !failing_) {
     std::fprintf(stderr, "ludora: cannot write the log %s: %s\n", path_.c_str(),
-                 written < 0 ? std::strerror(errno) : "short write");
+                 written < 0 ? std::strerror(error) : "short write");
   }
   failing_ = !whole;
   // A file that failed is opened afresh for the next entry: its folder may be back.
@@ -70,7 +101,7 @@ void LogFile::Append(const std::string& text) {
 }
 
 void LogFile::Reopen() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::lock_guard<std::shared_mutex> hold(mutex_);
   file_.Reset();
 }
 
@@ -109,7 +140,8 @@ void ServerLog::Reopen() {
 }
 
 void ServerLog::LogRequest(int connection_number, int live_workers,
-                           std::string_view request_line, const CSocketAddress& peer) {
+                           std::string_view request_line, const CSocketAddress& peer,
+                           std::string* held) {
   std::string timestamp = LogTimestamp();
   char first[128];
   std::snprintf(first, sizeof first, "服务器连接 # %d \t\t当前工作线程数 ： %d ",
@@ -126,15 +158,27 @@ void ServerLog::LogRequest(int connection_number, int live_workers,
   monitor_.Add(address);
   monitor_.Add(time);
   monitor_.Add(request);
-  if (!json_) requests_.Append(first + ("\t" + address) + "\t" + time + "\n" + request);
+  if (json_) return;
+  std::string entry = first + ("\t" + address) + "\t" + time + "\n" + request;
+  if (held != nullptr) {
+    *held = std::move(entry);
+  } else {
+    requests_.Append(entry);
+  }
+}
+
+void ServerLog::WriteHeld(std::string& held) {
+  if (held.empty()) return;
+  requests_.Append(held);
+  held.clear();
 }
 
 void ServerLog::LogOutcome(const Outcome& outcome) {
   if (!json_) {
-    std::string line = "     结果：# " + std::to_string(outcome.connection_number) + " " +
-                       (outcome.replied ? "replied" : "closed " + std::string(outcome.reason)) +
-                       ", " + std::to_string(outcome.bytes) + " bytes, " +
-                       std::to_string(outcome.ms) + " ms\n";
+    std::string line = std::string(outcome.held_entry);
+    line += "     结果：# " + std::to_string(outcome.connection_number) + " " +
+            (outcome.replied ? "replied" : "closed " + std::string(outcome.reason)) + ", " +
+            std::to_string(outcome.bytes) + " bytes, " + std::to_string(outcome.ms) + " ms\n";
     requests_.Append(line);
     return;
   }

@@ -1,11 +1,13 @@
 // The request log and the error log. Each entry goes to the monitor (the live view of the
 // latest request and the errors after it) and is appended to its log file, which is
-// created with its folder when missing, readable by its owner and group only. The files stay open for appending; each entry is
-// written whole, in one write, under a lock. Reopen makes the files be opened again by
-// name, so a log rotated away is followed by a new one.
+// created with its folder when missing, readable by its owner and group only. The files
+// stay open for appending; each entry is written whole, in one O_APPEND write. Reopen
+// makes the files be opened again by name, so a log rotated away is followed by a new
+// one.
 #pragma once
 
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -45,9 +47,9 @@ class LogFile {
 
  private:
   const std::string path_;
-  std::mutex mutex_;
-  UniqueFd file_;        // guarded by mutex_
-  bool failing_ = false;  // guarded by mutex_
+  std::shared_mutex mutex_;  // shared while writing, held alone to open or close
+  UniqueFd file_;             // guarded by mutex_; open only while its writes succeed
+  bool failing_ = false;      // guarded by mutex_
 };
 
 // request_line with the values of "idcard", "enrolltelephone" and "telephone2" masked:
@@ -66,9 +68,14 @@ class ServerLog : public FailureSink {
 
   // Clears the monitor and writes the four lines of a request entry to it and to the
   // request log: connection number and live workers, peer address, time, and the
-  // request line as read (with its own line end).
+  // request line as read (with its own line end). With held given, the entry's text for
+  // the request log is left there instead of written: it goes out with the request's
+  // outcome (Outcome::held_entry) or with WriteHeld, in one write either way.
   void LogRequest(int connection_number, int live_workers, std::string_view request_line,
-                  const CSocketAddress& peer);
+                  const CSocketAddress& peer, std::string* held = nullptr);
+
+  // Writes an entry LogRequest held, if any, and empties held.
+  void WriteHeld(std::string& held);
 
   // What a request came to, when its connection ends: outcome "replied" with the reply's
   // bytes, or "closed" with the reason word ("no-reply", "send-timeout", "send-failed"),
@@ -85,6 +92,7 @@ class ServerLog : public FailureSink {
     std::string_view reason;  // for a close
     long long bytes = 0;
     long long ms = 0;
+    std::string_view held_entry;  // the request entry LogRequest held, written first
   };
   void LogOutcome(const Outcome& outcome);
 

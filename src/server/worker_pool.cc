@@ -14,6 +14,10 @@ constexpr int kNone = static_cast<int>(Upstream::kNone);
 constexpr int kDatabase = static_cast<int>(Upstream::kDatabase);
 constexpr int kWechat = static_cast<int>(Upstream::kWechat);
 
+// A job that waits on nothing takes tens of microseconds; one left in the queue this long
+// means the threads running such jobs are stuck.
+constexpr auto kLocalHoldUp = std::chrono::milliseconds(5);
+
 }  // namespace
 
 int WorkerPool::UpstreamLimit(int max_workers) {
@@ -33,7 +37,8 @@ WorkerPool::~WorkerPool() { Stop(); }
 int WorkerPool::Start() {
   for (int i = 0; i < threads_wanted_; ++i) {
     try {
-      threads_.emplace_back(&WorkerPool::Run, this);
+      sleepers_.push_back(std::make_unique<Sleeper>());
+      threads_.emplace_back(&WorkerPool::Run, this, sleepers_.back().get());
     } catch (const std::system_error& failure) {
       Stop();
       return failure.code().value() != 0 ? failure.code().value() : EAGAIN;
@@ -54,32 +59,44 @@ void WorkerPool::Stop() {
 
 void WorkerPool::Submit(Upstream upstream, Job job) {
   const int kind = static_cast<int>(upstream);
+  const auto now = std::chrono::steady_clock::now();
+  Sleeper* woken = nullptr;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    queues_[kind].push_back({job, next_sequence_++});
+    queues_[kind].push_back({job, next_sequence_++, now});
     // Jobs that wait on nothing are short: the threads already running them take the
     // next one as they finish, which is far cheaper than waking a sleeping thread for
-    // each. A sleeper is woken when fewer of them run than there are cores, or when the
-    // queue grows all the same (a slow disk).
-    const bool wake = kind != kNone || running_[kNone] < busy_threads_wanted_ ||
-                      queues_[kNone].size() > static_cast<size_t>(2 * busy_threads_wanted_);
-    if (wake) WakeOne();
+    // each (on a loaded machine every extra thread awake costs context switches). A
+    // sleeper is woken when fewer of them run than there are cores, counting those
+    // already woken, or when they are held up.
+    const bool wake = kind != kNone || running_[kNone] + waking_ < busy_threads_wanted_ ||
+                      LocalJobsHeldUp(now);
+    if (wake) woken = TakeSleeper();
   }
+  if (woken != nullptr) woken->wake.notify_one();
 }
 
-void WorkerPool::WakeOne() {
-  if (idle_.empty()) return;
+WorkerPool::Sleeper* WorkerPool::TakeSleeper() {
+  if (idle_.empty()) return nullptr;
   Sleeper* sleeper = idle_.back();
   idle_.pop_back();
   sleeper->woken = true;
-  // Under the mutex: once it sees woken, the thread may leave and take its sleeper along.
-  sleeper->wake.notify_one();
+  ++waking_;
+  return sleeper;
+}
+
+void WorkerPool::WakeOne() {
+  if (Sleeper* sleeper = TakeSleeper()) sleeper->wake.notify_one();
 }
 
 bool WorkerPool::MayRun(int kind) const {
   if (kind == kNone) return true;
   if (running_[kDatabase] + running_[kWechat] >= upstream_limit_) return false;
   return kind != kWechat || running_[kWechat] < wechat_limit_;
+}
+
+bool WorkerPool::LocalJobsHeldUp(std::chrono::steady_clock::time_point now) const {
+  return !queues_[kNone].empty() && now - queues_[kNone].front().queued_at > kLocalHoldUp;
 }
 
 int WorkerPool::RunnableKind() const {
@@ -93,8 +110,8 @@ int WorkerPool::RunnableKind() const {
   return oldest;
 }
 
-void WorkerPool::Run() {
-  Sleeper me;
+void WorkerPool::Run(Sleeper* sleeper) {
+  Sleeper& me = *sleeper;
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {
     int kind = RunnableKind();
@@ -111,6 +128,7 @@ void WorkerPool::Run() {
       me.woken = false;
       idle_.push_back(&me);
       me.wake.wait(hold, [&me] { return me.woken; });
+      --waking_;
       continue;
     }
     Job job = queues_[kind].front().job;
@@ -124,6 +142,9 @@ void WorkerPool::Run() {
     if (kind != kNone && (!queues_[kDatabase].empty() || !queues_[kWechat].empty())) {
       WakeOne();
     }
+    // Local jobs pile up behind threads that are stuck: this one takes the next, and
+    // another thread joins in.
+    if (LocalJobsHeldUp(std::chrono::steady_clock::now())) WakeOne();
   }
 }
 

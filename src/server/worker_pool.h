@@ -7,9 +7,11 @@
 // queued have run.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -51,6 +53,7 @@ class WorkerPool {
   struct Queued {
     Job job;
     uint64_t sequence;
+    std::chrono::steady_clock::time_point queued_at;
   };
   // A sleeping thread's own wake-up.
   struct Sleeper {
@@ -59,11 +62,18 @@ class WorkerPool {
   };
   static constexpr int kKinds = 3;  // indexed by Upstream
 
-  void Run();
+  void Run(Sleeper* me);
   // The kind of the oldest job that may run now, or -1. Called with mutex_ held.
   int RunnableKind() const;
   bool MayRun(int kind) const;
-  // Wakes the thread that went to sleep last, if any. Called with mutex_ held.
+  // The oldest job that waits on nothing has waited long enough to say that the threads
+  // running such jobs are held up (a slow disk). Called with mutex_ held.
+  bool LocalJobsHeldUp(std::chrono::steady_clock::time_point now) const;
+  // Marks the thread that went to sleep last as woken and returns it, or null when none
+  // sleeps. Called with mutex_ held; notify it after letting go of mutex_, so that it
+  // does not wake only to wait for the mutex.
+  Sleeper* TakeSleeper();
+  // TakeSleeper and its notification in one, with mutex_ held: for the rare paths.
   void WakeOne();
 
   const int threads_wanted_;
@@ -74,9 +84,11 @@ class WorkerPool {
   std::vector<Sleeper*> idle_;  // sleeping threads, the latest last
   std::deque<Queued> queues_[kKinds];
   int running_[kKinds] = {0, 0, 0};
+  int waking_ = 0;  // threads woken that have not yet taken the mutex back
   uint64_t next_sequence_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Sleeper>> sleepers_;  // one per thread, kept until the pool ends
 };
 
 }  // namespace ludora

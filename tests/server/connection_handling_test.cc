@@ -174,6 +174,14 @@ TEST_F(ConnectionHandlingTest, StalledDatabaseCannotTakeEveryWorker) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(gate.waiting, WorkerPool::UpstreamLimit(4));
+  // The caught requests are in the request log already, not only once they end.
+  const std::string log = ReadFile(config_.log.requests);
+  int logged = 0;
+  for (size_t at = log.find("请求：GET /protocolcompetitionname=&"); at != std::string::npos;
+       at = log.find("请求：GET /protocolcompetitionname=&", at + 1)) {
+    ++logged;
+  }
+  EXPECT_GE(logged, WorkerPool::UpstreamLimit(4)) << log;
 
   EXPECT_THAT(Get(server.Port(), "/protocolonejpg=", 5000).bytes, EndsWith("{\"pn\":[]}"));
   gate.Open();

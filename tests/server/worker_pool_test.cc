@@ -97,6 +97,37 @@ TEST(WorkerPool, StopEndsThreadsThatSleptBehindABulkhead) {
   EXPECT_EQ(probe.most_upstream, 1);
 }
 
+// Local jobs normally wake no extra thread while as many run as there are cores; when
+// those are stuck (a slow disk), the jobs queued behind them must still be taken.
+TEST(WorkerPool, LocalJobsGetPastStuckOnes) {
+  Probe probe;
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  WorkerPool pool(cores + 2, 1, 1);
+  ASSERT_EQ(pool.Start(), 0);
+  Task local{&probe, Upstream::kNone};
+  for (int i = 0; i < cores; ++i) pool.Submit(Upstream::kNone, {Block, &probe, &local});
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> hold(probe.mutex);
+      if (probe.running[0] == cores) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the others fall asleep
+  for (int i = 0; i < 500 && probe.local_done == 0; ++i) {
+    pool.Submit(Upstream::kNone, {Quick, &probe, nullptr});
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GT(probe.local_done, 0);
+  {
+    std::lock_guard<std::mutex> hold(probe.mutex);
+    EXPECT_EQ(probe.running[0], cores);  // the stuck ones are still stuck
+    probe.released = true;
+  }
+  probe.released_cv.notify_all();
+  pool.Stop();
+}
+
 // Whatever the pool's size, upstream jobs can never take every thread (but one thread
 // must still serve them), and WeChat's share lies within theirs.
 TEST(WorkerPool, LimitsLeaveAShareForLocalJobs) {
