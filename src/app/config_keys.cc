@@ -250,6 +250,9 @@ std::vector<ConfigKey> MakeKeys() {
       Text("pay", "fee_check", [](Config& c) -> S { return c.pay.fee_check; }, FeeCheck),
       Text("pay", "catalogue_fee_unit",
            [](Config& c) -> S { return c.pay.catalogue_fee_unit; }, FeeUnit),
+
+      Text("admin", "listen", [](Config& c) -> S { return c.admin.listen; },
+           EmptyOrListenAddress),
   };
 }
 

@@ -16,6 +16,7 @@
 #include "app/config.h"
 #include "app/console_monitor.h"
 #include "app/log_check.h"
+#include "admin/admin_listener.h"
 #include "app/signals.h"
 #include "data/db_pool.h"
 #include "data/db_session.h"
@@ -146,6 +147,12 @@ int Serve(const ludora::Config& config) {
   }
   ludora::Reconciler reconciler(config, databases, log);
   reconciler.Start();
+  ludora::AdminListener admin(config, server, databases, store);
+  if (!config.admin.listen.empty()) {
+    std::string error;
+    // The server serves on without its admin page: watching it is no reason to stop it.
+    if (!admin.Start(&error)) std::fprintf(stderr, "ludora: %s\n", error.c_str());
+  }
   // Under systemd (Type=notify) the start counts as done only now, when both listeners
   // take connections; elsewhere NOTIFY_SOCKET is unset and this does nothing.
   sd_notifyf(0, "READY=1\nSTATUS=listening on port %d", ludora::ListeningPort(server));
@@ -155,6 +162,7 @@ int Serve(const ludora::Config& config) {
   ludora::StopServer(server);
   notifications.Stop();
   reconciler.Stop();
+  admin.Stop();
   if (!ludora::WaitForWorkers(server, std::chrono::seconds(config.server.shutdown_grace_s))) {
     // Workers still hold the shared state; the process ends under them, as it must.
     std::fprintf(stderr, "ludora: %d connections still open after the grace period; exiting\n",

@@ -103,6 +103,13 @@ struct PayConfig {
   bool operator==(const PayConfig&) const = default;
 };
 
+// The admin listener: health check, metrics and the status page.
+struct AdminConfig {
+  std::string listen = "127.0.0.1:1970";  // "ADDRESS:PORT"; "" serves none
+
+  bool operator==(const AdminConfig&) const = default;
+};
+
 struct Config {
   ServerConfig server;
   LogConfig log;
@@ -111,6 +118,7 @@ struct Config {
   TlsConfig tls;
   WechatConfig wechat;
   PayConfig pay;
+  AdminConfig admin;
 
   bool operator==(const Config&) const = default;
 };

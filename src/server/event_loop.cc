@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "metrics/server_metrics.h"
 #include "net/block_socket.h"
 #include "server/reply.h"
 
@@ -150,6 +151,16 @@ void EventLoop::LogEnd(const Connection& connection) {
                                                                       connection.accepted_at)
                    .count();
   log_.LogOutcome(outcome);
+
+  const std::string word = connection.command != nullptr ? std::string(connection.command->word) : "";
+  const char* result = outcome.replied ? "replied"
+                       : connection.reply.Empty() ? "closed"
+                                                  : "error";
+  ServerMetrics& metrics = ProcessMetrics();
+  metrics.requests.Add({word, result});
+  metrics.request_seconds.Observe(
+      {word}, std::chrono::duration<double>(Clock::now() - connection.accepted_at).count());
+  metrics.bytes_sent.Add({}, static_cast<double>(outcome.bytes));
 }
 
 void EventLoop::Release(Connection* connection) {

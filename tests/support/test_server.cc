@@ -41,6 +41,7 @@ Config TestConfig(const std::string& dir) {
   config.log.requests = dir + "/log/loglog.txt";
   config.log.errors = dir + "/log/loglogerr.txt";
   config.log.monitor = "none";
+  config.admin.listen = "";  // tests start their own, on a free port
   // Nothing listens on port 1: tests that need a database set their own, and no test
   // ever reaches a database of the machine's.
   config.database.port = 1;
