@@ -1,56 +1,42 @@
-// The admin endpoints on cpp-httplib. The gauges of the process (connections, workers,
-// database pool) are read at each scrape, so a scrape shows the state of that moment.
+// The admin endpoints on cpp-httplib. The gauges (connections, workers, database pool)
+// are read at each request, so a scrape shows the state of that moment.
 #include "admin/admin_listener.h"
 
 #include <httplib.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 
-#include "metrics/server_metrics.h"
-#include "server/server.h"
+#include "admin/metrics_text.h"
+#include "admin/status_page.h"
 
 namespace ludora {
 namespace {
 
-constexpr size_t kAdminThreads = 4;
-
-// The gauges of this process, appended after the recorded families.
-std::string Gauges(ServerState& server, DbPool& databases) {
-  static const double started = static_cast<double>(std::time(nullptr));
-  const DbPoolCounts pool = databases.Counts();
-  Registry gauges;
-  gauges.Gauge({"ludora_connections_open", "Client connections open.",
-                [&server] { return static_cast<double>(server.loop.OpenConnections()); }});
-  gauges.Gauge({"ludora_workers_busy", "Workers serving a request.",
-                [&server] { return static_cast<double>(server.liveWorkers.load()); }});
-  gauges.Gauge({"ludora_db_sessions_in_use", "Database sessions lent out.",
-                [pool] { return static_cast<double>(pool.in_use); }});
-  gauges.Gauge({"ludora_db_sessions_idle", "Database sessions kept idle.",
-                [pool] { return static_cast<double>(pool.idle); }});
-  gauges.Gauge({"ludora_db_waits", "Requests that had to wait for a database session.",
-                [pool] { return static_cast<double>(pool.waits); }});
-  gauges.Gauge({"ludora_db_errors", "Failed database connections and statements.",
-                [pool] { return static_cast<double>(pool.errors); }});
-  gauges.Gauge({"ludora_process_start_time_seconds", "When the process started (Unix time).",
-                [] { return started; }});
-  return gauges.Exposition() + "# HELP ludora_build_info The running version.\n"
-                               "# TYPE ludora_build_info gauge\n"
-                               "ludora_build_info{version=\"" LUDORA_VERSION "\"} 1\n";
-}
+// Scrapes, health checks and page loads are short; live monitors hold a thread each for
+// as long as they watch, and StatusPage keeps them to fewer than this.
+constexpr size_t kAdminThreads = 16;
+constexpr int kAdminTimeoutS = 10;
 
 }  // namespace
 
-AdminListener::AdminListener(const Config& config, ServerState& server, DbPool& databases,
-                             const StoreRoot& store)
-    : config_(config), server_(server), databases_(databases), store_(store) {}
+AdminListener::AdminListener(const AdminConfig& config, const RouteTable& routes,
+                             ServerState& server, DbPool& databases, const StoreRoot& store,
+                             LiveFeed* feed)
+    : config_(config),
+      routes_(routes),
+      server_(server),
+      databases_(databases),
+      store_(store),
+      feed_(feed) {}
 
 AdminListener::~AdminListener() { Stop(); }
 
 std::string AdminListener::Unhealthy() const {
   std::string failed;
-  const auto add = [&failed](const char* part) { failed += (failed.empty() ? "" : ",") + std::string(part); };
+  const auto add = [&failed](const char* part) {
+    failed += (failed.empty() ? "" : ",") + std::string(part);
+  };
   if (ListeningPort(server_) <= 0) add("listener");
   if (!databases_.Acquire("")) add("database");
   if (!store_.Available()) add("store");
@@ -58,7 +44,7 @@ std::string AdminListener::Unhealthy() const {
 }
 
 bool AdminListener::Start(std::string* error) {
-  const std::string& listen = config_.admin.listen;
+  const std::string& listen = config_.listen;
   const size_t colon = listen.rfind(':');
   if (colon == std::string::npos) {
     *error = "admin.listen: no port in \"" + listen + "\"";
@@ -68,17 +54,19 @@ bool AdminListener::Start(std::string* error) {
   const int port = std::atoi(listen.c_str() + colon + 1);
   http_ = std::make_unique<httplib::Server>();
   http_->new_task_queue = [] { return new httplib::ThreadPool(kAdminThreads); };
-  http_->set_read_timeout(config_.server.read_timeout_s, 0);
-  http_->set_keep_alive_timeout(config_.server.read_timeout_s);
+  http_->set_read_timeout(kAdminTimeoutS, 0);
+  http_->set_write_timeout(kAdminTimeoutS, 0);
+  http_->set_keep_alive_timeout(kAdminTimeoutS);
   http_->Get("/healthz", [this](const httplib::Request&, httplib::Response& response) {
     const std::string failed = Unhealthy();
     response.status = failed.empty() ? 200 : 503;
     response.set_content(failed.empty() ? "ok\n" : "unhealthy: " + failed + "\n", "text/plain");
   });
   http_->Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
-    response.set_content(ProcessMetrics().registry.Exposition() + Gauges(server_, databases_),
+    response.set_content(MetricsText(routes_, server_, databases_),
                          "text/plain; version=0.0.4; charset=utf-8");
   });
+  ServeStatusPage(*http_, StatusSources{&routes_, &server_, &databases_, feed_});
   if (port == 0) {
     port_ = http_->bind_to_any_port(host);
   } else {
@@ -97,6 +85,8 @@ bool AdminListener::Start(std::string* error) {
 
 void AdminListener::Stop() {
   if (!http_) return;
+  // Live monitors wait on the feed; they must let go before the pool can end.
+  if (feed_ != nullptr) feed_->Stop();
   http_->stop();
   if (thread_.joinable()) thread_.join();
   http_.reset();

@@ -119,7 +119,11 @@ int Serve(const ludora::Config& config) {
   } else {
     monitor = std::make_unique<ludora::ConsoleMonitor>(stdout);
   }
-  ludora::ServerLog log(*monitor, config.log.requests, config.log.errors,
+  // The status page's live monitor shows the console's lines, when there is a page.
+  std::unique_ptr<ludora::LiveFeed> feed;
+  if (!config.admin.listen.empty()) feed = std::make_unique<ludora::LiveFeed>(*monitor);
+  ludora::MonitorList& shown = feed ? static_cast<ludora::MonitorList&>(*feed) : *monitor;
+  ludora::ServerLog log(shown, config.log.requests, config.log.errors,
                         config.log.mask_personal, config.log.format == "json");
   const ludora::ScopedFailureSink failures(&log);
   // Once at start, so an operator hears at once of a database that cannot be reached;
@@ -147,7 +151,7 @@ int Serve(const ludora::Config& config) {
   }
   ludora::Reconciler reconciler(config, databases, log);
   reconciler.Start();
-  ludora::AdminListener admin(config, server, databases, store);
+  ludora::AdminListener admin(config.admin, routes, server, databases, store, feed.get());
   if (!config.admin.listen.empty()) {
     std::string error;
     // The server serves on without its admin page: watching it is no reason to stop it.

@@ -19,6 +19,7 @@ struct Repeats {
 };
 
 std::atomic<FailureSink*> installed{nullptr};
+thread_local unsigned long failures_on_this_thread = 0;
 std::mutex repeats_mutex;
 std::map<std::pair<std::string, std::string>, Repeats>& RepeatsByPlace() {
   static auto* repeats = new std::map<std::pair<std::string, std::string>, Repeats>();
@@ -29,7 +30,10 @@ std::map<std::pair<std::string, std::string>, Repeats>& RepeatsByPlace() {
 
 FailureSink* InstallFailureSink(FailureSink* sink) { return installed.exchange(sink); }
 
+unsigned long FailuresOnThisThread() { return failures_on_this_thread; }
+
 void ReportFailure(std::string_view label, std::string_view where, std::string message) {
+  ++failures_on_this_thread;
   FailureSink* sink = installed;
   if (sink == nullptr) return;
   const Clock::time_point now = Clock::now();

@@ -42,6 +42,11 @@ class ScopedFailureSink {
 // key, and no URL that carries one.
 void ReportFailure(std::string_view label, std::string_view where, std::string message);
 
+// Failures reported on the calling thread since it started, counted whether or not the
+// report went out: a worker compares the count before and after a request to learn that
+// the request met a failure.
+unsigned long FailuresOnThisThread();
+
 // The labels in use.
 inline constexpr std::string_view kDatabaseFailure = "数据库错误";
 inline constexpr std::string_view kWechatFailure = "微信错误";

@@ -1,8 +1,9 @@
-// The Prometheus text exposition. Every line follows the format exactly: HELP and TYPE
-// once per family, label values escaped, histogram buckets cumulative with le="+Inf",
-// then _sum and _count.
+// Metric primitives and the Prometheus text exposition. Every line follows the format
+// exactly: HELP and TYPE once per family, label values escaped, histogram buckets
+// cumulative and ending with le="+Inf", then _sum and _count.
 #include "metrics/metrics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,41 +11,128 @@
 namespace ludora {
 namespace {
 
-std::string EscapeHelp(const std::string& text) {
+std::string EscapeHelp(std::string_view text) {
   std::string out;
   for (char ch : text) {
-    if (ch == '\\') out += "\\\\";
-    else if (ch == '\n') out += "\\n";
-    else out += ch;
+    if (ch == '\\') {
+      out += "\\\\";
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else {
+      out += ch;
+    }
   }
   return out;
 }
 
-std::string LabelText(const std::vector<std::string>& names, const LabelValues& values,
-                      const std::string& extra = "") {
+std::string LabelText(Labels labels, std::string_view le = {}) {
   std::string text;
-  for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
-    text += (text.empty() ? "" : ",") + names[i] + "=\"" + EscapeLabelValue(values[i]) + "\"";
+  for (const auto& [name, value] : labels) {
+    text += text.empty() ? "{" : ",";
+    text += std::string(name) + "=\"" + EscapeLabelValue(value) + "\"";
   }
-  if (!extra.empty()) text += (text.empty() ? "" : ",") + extra;
-  return text.empty() ? "" : "{" + text + "}";
-}
-
-void Header(std::string* out, const std::string& name, const std::string& help,
-            const char* type) {
-  *out += "# HELP " + name + " " + EscapeHelp(help) + "\n";
-  *out += "# TYPE " + name + " " + type + "\n";
+  if (!le.empty()) text += (text.empty() ? "{le=\"" : ",le=\"") + std::string(le) + "\"";
+  return text.empty() ? text : text + "}";
 }
 
 }  // namespace
 
-std::string EscapeLabelValue(const std::string& value) {
+Histogram::Histogram(std::span<const double> bounds)
+    : bounds_(bounds), counts_(std::make_unique<std::atomic<uint64_t>[]>(bounds.size() + 1)) {}
+
+void Histogram::Observe(double value) {
+  const size_t bucket =
+      std::lower_bound(bounds_.begin(), bounds_.end(), value) - bounds_.begin();
+  counts_[bucket].fetch_add(1, std::memory_order_relaxed);
+  sum_.fetch_add(value, std::memory_order_relaxed);
+}
+
+Histogram::Snapshot Histogram::Read() const {
+  Snapshot snapshot;
+  snapshot.counts.resize(bounds_.size() + 1);
+  for (size_t i = 0; i <= bounds_.size(); ++i) {
+    snapshot.counts[i] = counts_[i].load(std::memory_order_relaxed);
+    snapshot.count += snapshot.counts[i];
+  }
+  snapshot.sum = sum_.load(std::memory_order_relaxed);
+  return snapshot;
+}
+
+double Quantile(const Histogram::Snapshot& snapshot, std::span<const double> bounds, double q) {
+  if (snapshot.count == 0 || bounds.empty()) return 0;
+  const double rank = q * static_cast<double>(snapshot.count);
+  uint64_t below = 0;
+  for (size_t i = 0; i < bounds.size(); ++i) {
+    const uint64_t in_bucket = snapshot.counts[i];
+    if (in_bucket > 0 && static_cast<double>(below + in_bucket) >= rank) {
+      const double lower = i == 0 ? 0 : bounds[i - 1];
+      const double share = (rank - static_cast<double>(below)) / static_cast<double>(in_bucket);
+      return lower + (bounds[i] - lower) * std::clamp(share, 0.0, 1.0);
+    }
+    below += in_bucket;
+  }
+  return bounds.back();
+}
+
+void SecondCounts::Add(int64_t second) {
+  const auto stamp = static_cast<uint32_t>(second);
+  std::atomic<uint64_t>& slot = slots_[static_cast<uint64_t>(second) % kSeconds];
+  uint64_t seen = slot.load(std::memory_order_relaxed);
+  uint64_t next;
+  do {
+    next = static_cast<uint32_t>(seen >> 32) == stamp ? seen + 1 : (uint64_t{stamp} << 32) | 1;
+  } while (!slot.compare_exchange_weak(seen, next, std::memory_order_relaxed));
+}
+
+std::vector<uint64_t> SecondCounts::Last(int64_t now) const {
+  std::vector<uint64_t> counts;
+  counts.reserve(kSeconds);
+  for (int64_t second = now - kSeconds + 1; second <= now; ++second) {
+    const uint64_t slot =
+        slots_[static_cast<uint64_t>(second) % kSeconds].load(std::memory_order_relaxed);
+    const bool current = static_cast<uint32_t>(slot >> 32) == static_cast<uint32_t>(second);
+    counts.push_back(current ? (slot & 0xffffffffu) : 0);
+  }
+  return counts;
+}
+
+void Exposition::Family(std::string_view name, std::string_view type, std::string_view help) {
+  text_ += "# HELP " + std::string(name) + " " + EscapeHelp(help) + "\n";
+  text_ += "# TYPE " + std::string(name) + " " + std::string(type) + "\n";
+}
+
+void Exposition::Sample(std::string_view name, Labels labels, double value) {
+  text_ += std::string(name) + LabelText(labels) + " " + SampleValue(value) + "\n";
+}
+
+void Exposition::HistogramSamples(std::string_view name, Labels labels,
+                                  std::span<const double> bounds,
+                                  const Histogram::Snapshot& snapshot) {
+  const std::string base(name);
+  uint64_t cumulative = 0;
+  for (size_t i = 0; i <= bounds.size(); ++i) {
+    cumulative += i < snapshot.counts.size() ? snapshot.counts[i] : 0;
+    const std::string le = i < bounds.size() ? SampleValue(bounds[i]) : "+Inf";
+    text_ += base + "_bucket" + LabelText(labels, le) + " " +
+             SampleValue(static_cast<double>(cumulative)) + "\n";
+  }
+  text_ += base + "_sum" + LabelText(labels) + " " + SampleValue(snapshot.sum) + "\n";
+  text_ += base + "_count" + LabelText(labels) + " " +
+           SampleValue(static_cast<double>(cumulative)) + "\n";
+}
+
+std::string EscapeLabelValue(std::string_view value) {
   std::string out;
   for (char ch : value) {
-    if (ch == '\\') out += "\\\\";
-    else if (ch == '"') out += "\\\"";
-    else if (ch == '\n') out += "\\n";
-    else out += ch;
+    if (ch == '\\') {
+      out += "\\\\";
+    } else if (ch == '"') {
+      out += "\\\"";
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else {
+      out += ch;
+    }
   }
   return out;
 }
@@ -55,109 +143,10 @@ std::string SampleValue(double value) {
   if (value == std::floor(value) && std::fabs(value) < 1e15) {
     return std::to_string(static_cast<long long>(value));
   }
-  // The shortest form that reads back as the same double.
   char text[32];
   std::snprintf(text, sizeof text, "%.15g", value);
   if (std::strtod(text, nullptr) != value) std::snprintf(text, sizeof text, "%.17g", value);
   return text;
-}
-
-CounterFamily::CounterFamily(std::string name, std::string help, std::vector<std::string> labels)
-    : name_(std::move(name)), help_(std::move(help)), labels_(std::move(labels)) {}
-
-void CounterFamily::Add(const LabelValues& values, double amount) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  values_[values] += amount;
-}
-
-double CounterFamily::Value(const LabelValues& values) const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  const auto found = values_.find(values);
-  return found == values_.end() ? 0 : found->second;
-}
-
-void CounterFamily::Expose(std::string* out) const {
-  Header(out, name_, help_, "counter");
-  std::lock_guard<std::mutex> hold(mutex_);
-  for (const auto& [values, value] : values_) {
-    *out += name_ + LabelText(labels_, values) + " " + SampleValue(value) + "\n";
-  }
-}
-
-HistogramFamily::HistogramFamily(std::string name, std::string help,
-                                 std::vector<std::string> labels, std::vector<double> bounds)
-    : name_(std::move(name)),
-      help_(std::move(help)),
-      labels_(std::move(labels)),
-      bounds_(std::move(bounds)) {}
-
-void HistogramFamily::Observe(const LabelValues& values, double value) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  Series& series = series_[values];
-  if (series.buckets.empty()) series.buckets.assign(bounds_.size() + 1, 0);
-  size_t bucket = 0;
-  while (bucket < bounds_.size() && value > bounds_[bucket]) ++bucket;
-  ++series.buckets[bucket];
-  ++series.count;
-  series.sum += value;
-}
-
-void HistogramFamily::Expose(std::string* out) const {
-  Header(out, name_, help_, "histogram");
-  std::lock_guard<std::mutex> hold(mutex_);
-  for (const auto& [values, series] : series_) {
-    uint64_t cumulative = 0;
-    for (size_t i = 0; i <= bounds_.size(); ++i) {
-      cumulative += series.buckets[i];
-      const std::string le = i < bounds_.size() ? SampleValue(bounds_[i]) : "+Inf";
-      *out += name_ + "_bucket" + LabelText(labels_, values, "le=\"" + le + "\"") + " " +
-              std::to_string(cumulative) + "\n";
-    }
-    *out += name_ + "_sum" + LabelText(labels_, values) + " " + SampleValue(series.sum) + "\n";
-    *out += name_ + "_count" + LabelText(labels_, values) + " " + std::to_string(series.count) +
-            "\n";
-  }
-}
-
-CounterFamily& Registry::Counter(std::string name, std::string help,
-                                 std::vector<std::string> labels) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  counters_.push_back(
-      std::make_unique<CounterFamily>(std::move(name), std::move(help), std::move(labels)));
-  order_.push_back({'c', counters_.size() - 1});
-  return *counters_.back();
-}
-
-HistogramFamily& Registry::Histogram(std::string name, std::string help,
-                                     std::vector<std::string> labels, std::vector<double> bounds) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  histograms_.push_back(std::make_unique<HistogramFamily>(
-      std::move(name), std::move(help), std::move(labels), std::move(bounds)));
-  order_.push_back({'h', histograms_.size() - 1});
-  return *histograms_.back();
-}
-
-void Registry::Gauge(GaugeReading gauge) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  gauges_.push_back(std::move(gauge));
-  order_.push_back({'g', gauges_.size() - 1});
-}
-
-std::string Registry::Exposition() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  std::string out;
-  for (const auto& [kind, index] : order_) {
-    if (kind == 'c') {
-      counters_[index]->Expose(&out);
-    } else if (kind == 'h') {
-      histograms_[index]->Expose(&out);
-    } else {
-      const GaugeReading& gauge = gauges_[index];
-      Header(&out, gauge.name, gauge.help, "gauge");
-      out += gauge.name + " " + SampleValue(gauge.read()) + "\n";
-    }
-  }
-  return out;
 }
 
 }  // namespace ludora

@@ -3,6 +3,7 @@
 // confirmation word) run one after the other, and the second finds the first's work.
 #include "payments/payment_record.h"
 
+#include "metrics/process_metrics.h"
 #include "payments/fee.h"
 
 namespace ludora {
@@ -45,6 +46,15 @@ std::vector<OpenTrade> OpenTrades(const std::vector<DbRow>& rows) {
     trades.push_back(std::move(trade));
   }
   return trades;
+}
+
+PaymentMetrics::Source SourceMetric(PaymentSource source) {
+  switch (source) {
+    case PaymentSource::kNotify: return PaymentMetrics::kNotification;
+    case PaymentSource::kQuery: return PaymentMetrics::kReconciliation;
+    case PaymentSource::kWord: break;
+  }
+  return PaymentMetrics::kConfirmationWord;
 }
 
 }  // namespace
@@ -113,7 +123,9 @@ ConfirmResult ConfirmPayment(PooledSession& session, const PaidOrder& paid,
                        paid.time_end, PaymentSourceName(source), paid.out_trade_no}) != 1ULL) {
     return ConfirmResult::kDatabaseFailed;
   }
-  return transaction.Commit() ? ConfirmResult::kConfirmed : ConfirmResult::kDatabaseFailed;
+  if (!transaction.Commit()) return ConfirmResult::kDatabaseFailed;
+  Metrics().payments.confirmed[SourceMetric(source)].Add();
+  return ConfirmResult::kConfirmed;
 }
 
 std::vector<std::string> AppsToAsk(const WechatConfig& wechat, const OpenTrade& trade) {

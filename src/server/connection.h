@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "metrics/process_metrics.h"
 #include "net/socket_address.h"
 #include "net/unique_fd.h"
 #include "server/reply.h"
@@ -41,6 +42,8 @@ struct Connection {
   std::string head;                // that header block so far, the request line first
   std::string target;            // the request line's target
   const Command* command = nullptr;  // the command it routes to; null: none
+  int word_index = RequestMetrics::kNoWord;  // the command's place in the table, for metrics
+  bool met_failure = false;  // its handler reported a failure (database, WeChat, store)
 
   bool request_logged = false;  // its request entry is logged: its end gets an outcome
   std::string held_entry;       // that entry's text while it waits to go out with the outcome

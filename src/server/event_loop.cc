@@ -15,7 +15,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "metrics/server_metrics.h"
+#include "metrics/process_metrics.h"
 #include "net/block_socket.h"
 #include "server/reply.h"
 
@@ -152,15 +152,15 @@ void EventLoop::LogEnd(const Connection& connection) {
                    .count();
   log_.LogOutcome(outcome);
 
-  const std::string word = connection.command != nullptr ? std::string(connection.command->word) : "";
-  const char* result = outcome.replied ? "replied"
-                       : connection.reply.Empty() ? "closed"
-                                                  : "error";
-  ServerMetrics& metrics = ProcessMetrics();
-  metrics.requests.Add({word, result});
-  metrics.request_seconds.Observe(
-      {word}, std::chrono::duration<double>(Clock::now() - connection.accepted_at).count());
-  metrics.bytes_sent.Add({}, static_cast<double>(outcome.bytes));
+  RequestMetrics& metrics = Metrics().requests;
+  const int outcome_index = connection.met_failure  ? RequestMetrics::kError
+                            : outcome.replied       ? RequestMetrics::kReplied
+                                                    : RequestMetrics::kClosed;
+  metrics.requests[connection.word_index][outcome_index].Add();
+  metrics.seconds[connection.word_index].Observe(
+      std::chrono::duration<double>(Clock::now() - connection.accepted_at).count());
+  metrics.bytes_sent.Add(static_cast<uint64_t>(outcome.bytes));
+  metrics.per_second.Add(std::time(nullptr));
 }
 
 void EventLoop::Release(Connection* connection) {

@@ -10,6 +10,8 @@
 #include <strings.h>
 #include <thread>
 
+#include "log/failure_log.h"
+#include "metrics/process_metrics.h"
 #include "server/request_line.h"
 
 namespace ludora {
@@ -39,13 +41,16 @@ void RunHandler(ServerState& server, Connection& connection) {
   if (connection.command == nullptr || connection.command->handler == nullptr) return;
   Request request{connection.target, server.config, connection.start_date, server.databases,
                   server.store, server.log, Reply{}};
+  const unsigned long failures_before = FailuresOnThisThread();
   try {
     connection.command->handler(request);
   } catch (const std::exception& failure) {
     // Handlers should not throw; if one does, this request is lost but the server is not.
     std::fprintf(stderr, "ludora: request failed: %s\n", failure.what());
+    connection.met_failure = true;
     return;
   }
+  connection.met_failure = FailuresOnThisThread() != failures_before;
   connection.reply = std::move(request.reply);
 }
 
@@ -106,7 +111,11 @@ void Dispatch(ServerState& server, Connection* connection) {
   if (parsed && strcasecmp(parsed->method.c_str(), "GET") == 0) {
     connection->target = std::move(parsed->target);
     connection->command = server.routes.Find(connection->target);
-    if (connection->command != nullptr) upstream = connection->command->upstream;
+    if (connection->command != nullptr) {
+      upstream = connection->command->upstream;
+      const auto index = connection->command - server.routes.Commands().data();
+      if (index < RequestMetrics::kMaxWords) connection->word_index = static_cast<int>(index);
+    }
   }
   server.workers.Submit(upstream, {ServeRequest, &server, connection});
 }

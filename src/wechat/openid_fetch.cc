@@ -3,11 +3,13 @@
 // the app secret, so it never appears in a log or an error text.
 #include "wechat/openid_fetch.h"
 
+#include <chrono>
 #include <new>
 #include <optional>
 #include <string_view>
 
 #include "log/failure_log.h"
+#include "metrics/process_metrics.h"
 #include "wechat/https_url.h"
 #include "wechat/ssl_connection.h"
 
@@ -74,9 +76,17 @@ std::string FetchOpenid(const Config& config, const MiniProgramApp& app, const s
   try {
     std::optional<HttpsUrl> url = SplitHttpsUrl(CodeToSessionUrl(config, app, code));
     if (!url) return "";
+    const auto started = std::chrono::steady_clock::now();
     const std::string answer = Exchange(config, app, *url);
     std::string openid = OpenidFromAnswer(answer);
     if (openid.empty() && !answer.empty()) ReportRefusedLogin(app, answer);
+    WechatMetrics& metrics = Metrics().wechat;
+    const WechatMetrics::Result result = !openid.empty()  ? WechatMetrics::kOk
+                                         : answer.empty() ? WechatMetrics::kUnreachable
+                                                          : WechatMetrics::kRefused;
+    metrics.calls[WechatMetrics::kLogin][result].Add();
+    metrics.seconds[WechatMetrics::kLogin].Observe(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     return openid;
   } catch (const std::bad_alloc&) {
     return "";

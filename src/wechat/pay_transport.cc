@@ -12,8 +12,10 @@
 #include <memory>
 
 #include "log/failure_log.h"
+#include "metrics/process_metrics.h"
 #include "wechat/curl_global.h"
 #include "wechat/curl_handle_pool.h"
+#include "wechat/pay_xml.h"
 #include "wechat/verified_https.h"
 
 namespace ludora {
@@ -93,11 +95,27 @@ CURLcode SetOptions(CURL* curl, const Config& config, const std::string& url, Up
   return code;
 }
 
+// The call's result for the metrics: WeChat said yes, said no, or gave no usable answer.
+WechatMetrics::Result PayResult(const PayTransfer& transfer, long status) {
+  if (transfer.code != CURLE_OK || status != 200) return WechatMetrics::kUnreachable;
+  const std::optional<PayFieldMap> fields = ParsePayXml(transfer.answer);
+  if (!fields) return WechatMetrics::kUnreachable;
+  const auto said = [&fields](const char* key) {
+    const auto found = fields->find(key);
+    return found == fields->end() ? std::string() : found->second;
+  };
+  if (said("return_code") != "SUCCESS" || said("result_code") == "FAIL") {
+    return WechatMetrics::kRefused;
+  }
+  return WechatMetrics::kOk;
+}
+
 }  // namespace
 
 PayTransfer PostPayXml(const Config& config, std::string_view path, const std::string& xml,
                        Resend resend) {
   using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(config.pay.timeout_s);
   PayTransfer transfer;
   CurlHandlePool::Lease curl = KeptWechatHandles().Take("pay " + config.pay.api_base);
@@ -137,6 +155,10 @@ PayTransfer PostPayXml(const Config& config, std::string_view path, const std::s
   } else if (status != 200) {
     ReportFailure(kWechatFailure, "支付：", std::string(path) + ": HTTP " + std::to_string(status));
   }
+  WechatMetrics& metrics = Metrics().wechat;
+  metrics.calls[WechatMetrics::kPay][PayResult(transfer, status)].Add();
+  metrics.seconds[WechatMetrics::kPay].Observe(
+      std::chrono::duration<double>(Clock::now() - started).count());
   return transfer;
 }
 

@@ -8,6 +8,7 @@
 #include "data/db_pool.h"
 #include "data/millisecond_stamp.h"
 #include "data/text_encoding.h"
+#include "metrics/process_metrics.h"
 #include "payments/payment_record.h"
 
 namespace ludora {
@@ -64,8 +65,11 @@ bool StoreEnrollment(DbPool& databases, const EnrollmentForm& form, const std::s
   const std::vector<std::string> values =
       EnrollmentRowValues(form, openid, trade_no, MillisecondStamp());
   DbTransaction transaction(*session);
-  return transaction.Began() && session->Execute(InsertStatement(), values) == 1ULL &&
-         InsertPaymentRecord(*session, trade_no, app_id, form.fee) && transaction.Commit();
+  const bool stored = transaction.Began() && session->Execute(InsertStatement(), values) == 1ULL &&
+                      InsertPaymentRecord(*session, trade_no, app_id, form.fee) &&
+                      transaction.Commit();
+  if (stored) Metrics().enrollments_stored.Add();
+  return stored;
 }
 
 }  // namespace ludora

@@ -1,0 +1,122 @@
+// The /metrics scrape. Every family is always present, with every label set it can have,
+// so that a rate over an idle word reads 0 instead of nothing.
+#include "admin/metrics_text.h"
+
+#include <string_view>
+
+#include "metrics/process_metrics.h"
+
+namespace ludora {
+namespace {
+
+std::string_view WordName(const RouteTable& routes, int index) {
+  const auto commands = routes.Commands();
+  if (index < static_cast<int>(commands.size()) && index < RequestMetrics::kMaxWords) {
+    return commands[index].word;
+  }
+  return "";
+}
+
+void RequestFamilies(Exposition& out, const RouteTable& routes, const RequestMetrics& metrics) {
+  const int words = static_cast<int>(
+      std::min<size_t>(routes.Commands().size(), RequestMetrics::kMaxWords));
+  // The words in table order, then "" for lines that name none.
+  std::vector<int> indexes;
+  for (int i = 0; i < words; ++i) indexes.push_back(i);
+  indexes.push_back(RequestMetrics::kNoWord);
+
+  out.Family("ludora_requests_total", "counter",
+             "Protocol requests ended, by command word (\"\" for none) and outcome.");
+  for (int index : indexes) {
+    for (int outcome = 0; outcome < RequestMetrics::kOutcomes; ++outcome) {
+      out.Sample("ludora_requests_total",
+                 {{"word", WordName(routes, index)},
+                  {"outcome", RequestMetrics::kOutcomeNames[outcome]}},
+                 static_cast<double>(metrics.requests[index][outcome].Value()));
+    }
+  }
+  out.Family("ludora_request_duration_seconds", "histogram",
+             "Time from accept to the end of the request, by command word.");
+  for (int index : indexes) {
+    out.HistogramSamples("ludora_request_duration_seconds", {{"word", WordName(routes, index)}},
+                         metrics.seconds[index].Bounds(), metrics.seconds[index].Read());
+  }
+  out.Family("ludora_sent_bytes_total", "counter", "Reply bytes sent, headers included.");
+  out.Sample("ludora_sent_bytes_total", {}, static_cast<double>(metrics.bytes_sent.Value()));
+}
+
+void WechatFamilies(Exposition& out, const WechatMetrics& metrics) {
+  out.Family("ludora_wechat_calls_total", "counter",
+             "Calls to WeChat by service (login, pay) and result (ok, refused, unreachable).");
+  for (int service = 0; service < WechatMetrics::kServices; ++service) {
+    for (int result = 0; result < WechatMetrics::kResults; ++result) {
+      out.Sample("ludora_wechat_calls_total",
+                 {{"service", WechatMetrics::kServiceNames[service]},
+                  {"result", WechatMetrics::kResultNames[result]}},
+                 static_cast<double>(metrics.calls[service][result].Value()));
+    }
+  }
+  out.Family("ludora_wechat_call_duration_seconds", "histogram",
+             "Time of a call to WeChat, by service.");
+  for (int service = 0; service < WechatMetrics::kServices; ++service) {
+    out.HistogramSamples("ludora_wechat_call_duration_seconds",
+                         {{"service", WechatMetrics::kServiceNames[service]}},
+                         metrics.seconds[service].Bounds(), metrics.seconds[service].Read());
+  }
+}
+
+void Gauge(Exposition& out, std::string_view name, std::string_view help, double value) {
+  out.Family(name, "gauge", help);
+  out.Sample(name, {}, value);
+}
+
+void CounterOf(Exposition& out, std::string_view name, std::string_view help, double value) {
+  out.Family(name, "counter", help);
+  out.Sample(name, {}, value);
+}
+
+}  // namespace
+
+std::string MetricsText(const RouteTable& routes, const ServerState& server,
+                        const DbPool& databases) {
+  const ProcessMetrics& metrics = Metrics();
+  Exposition out;
+  RequestFamilies(out, routes, metrics.requests);
+  Gauge(out, "ludora_connections_open", "Client connections open on the protocol port.",
+        server.loop.OpenConnections());
+  Gauge(out, "ludora_workers_busy", "Workers serving a request.", server.liveWorkers.load());
+  Gauge(out, "ludora_workers", "Workers in the pool (server.max_workers).",
+        server.config.server.max_workers);
+
+  const DbPoolCounts pool = databases.Counts();
+  Gauge(out, "ludora_db_sessions_in_use", "Database sessions lent to requests.", pool.in_use);
+  Gauge(out, "ludora_db_sessions_idle", "Database sessions kept open, unused.", pool.idle);
+  Gauge(out, "ludora_db_pool_size", "Database sessions at most (database.pool_size).",
+        server.config.database.pool_size);
+  CounterOf(out, "ludora_db_waits_total", "Requests that had to wait for a database session.",
+            static_cast<double>(pool.waits));
+  CounterOf(out, "ludora_db_wait_timeouts_total",
+            "Requests that gave up waiting for a database session.",
+            static_cast<double>(pool.timeouts));
+  CounterOf(out, "ludora_db_errors_total", "Failed database connections and statements.",
+            static_cast<double>(pool.errors));
+
+  WechatFamilies(out, metrics.wechat);
+  CounterOf(out, "ludora_enrollments_stored_total", "Enrollments stored.",
+            static_cast<double>(metrics.enrollments_stored.Value()));
+  out.Family("ludora_payments_confirmed_total", "counter",
+             "Payments confirmed, by where the confirmation came from.");
+  for (int source = 0; source < PaymentMetrics::kSources; ++source) {
+    out.Sample("ludora_payments_confirmed_total",
+               {{"source", PaymentMetrics::kSourceNames[source]}},
+               static_cast<double>(metrics.payments.confirmed[source].Value()));
+  }
+
+  Gauge(out, "ludora_process_start_time_seconds", "When the process started, in Unix time.",
+        static_cast<double>(metrics.start_time));
+  out.Family("ludora_build_info", "gauge", "The running version.");
+  out.Sample("ludora_build_info", {{"version", LUDORA_VERSION}}, 1);
+  return out.Text();
+}
+
+}  // namespace ludora

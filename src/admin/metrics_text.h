@@ -1,0 +1,18 @@
+// The /metrics scrape: the process's metrics (metrics/process_metrics.h) and the gauges
+// of the moment (connections, workers, the database pool), in the Prometheus text format.
+#pragma once
+
+#include <string>
+
+#include "data/db_pool.h"
+#include "server/route_table.h"
+#include "server/server.h"
+
+namespace ludora {
+
+// Reads everything at the time of the call. routes names the command words behind the
+// request metrics' indexes. Safe to call from any thread while the server runs.
+std::string MetricsText(const RouteTable& routes, const ServerState& server,
+                        const DbPool& databases);
+
+}  // namespace ludora
