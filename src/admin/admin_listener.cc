@@ -4,11 +4,18 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
 #include "admin/metrics_text.h"
 #include "admin/status_page.h"
+#include "net/unique_fd.h"
 
 namespace ludora {
 namespace {
@@ -17,6 +24,33 @@ namespace {
 // as long as they watch, and StatusPage keeps them to fewer than this.
 constexpr size_t kAdminThreads = 16;
 constexpr int kAdminTimeoutS = 10;
+constexpr int kProbeTimeoutMs = 1000;
+
+// The protocol port takes a connection. The probe connects and closes at once; the loop
+// sees a client that sent nothing, which leaves no request entry.
+bool AcceptsConnections(const ServerState& server) {
+  const int port = ListeningPort(server);
+  if (port <= 0) return false;
+  const std::string& address = server.config.server.address;
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<uint16_t>(port));
+  if (address.empty() || address == "0.0.0.0" ||
+      inet_pton(AF_INET, address.c_str(), &target.sin_addr) != 1) {
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  UniqueFd probe(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!probe) return false;
+  if (connect(probe.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+    return true;
+  }
+  if (errno != EINPROGRESS) return false;
+  pollfd wait{probe.Get(), POLLOUT, 0};
+  if (poll(&wait, 1, kProbeTimeoutMs) != 1) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  return getsockopt(probe.Get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
 
 }  // namespace
 
@@ -37,7 +71,7 @@ std::string AdminListener::Unhealthy() const {
   const auto add = [&failed](const char* part) {
     failed += (failed.empty() ? "" : ",") + std::string(part);
   };
-  if (ListeningPort(server_) <= 0) add("listener");
+  if (!AcceptsConnections(server_)) add("listener");
   if (!databases_.Acquire("")) add("database");
   if (!store_.Available()) add("store");
   return failed;

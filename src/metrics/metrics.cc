@@ -80,7 +80,11 @@ void SecondCounts::Add(int64_t second) {
   uint64_t seen = slot.load(std::memory_order_relaxed);
   uint64_t next;
   do {
-    next = static_cast<uint32_t>(seen >> 32) == stamp ? seen + 1 : (uint64_t{stamp} << 32) | 1;
+    const auto held = static_cast<uint32_t>(seen >> 32);
+    // A second older than the one the slot holds has left the window (a clock set back):
+    // it must not wipe the newer count.
+    if (held != stamp && seen != 0 && static_cast<int32_t>(stamp - held) < 0) return;
+    next = held == stamp ? seen + 1 : (uint64_t{stamp} << 32) | 1;
   } while (!slot.compare_exchange_weak(seen, next, std::memory_order_relaxed));
 }
 

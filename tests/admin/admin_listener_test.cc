@@ -1,5 +1,6 @@
 // The admin listener through real HTTP: the health check names what fails, and the
-// metrics count the protocol requests the server has served.
+// scrape counts the protocol requests served and parses with the Prometheus client's
+// own parser.
 #include "admin/admin_listener.h"
 
 #include <gmock/gmock.h>
@@ -9,8 +10,10 @@
 #include <filesystem>
 #include <string>
 
+#include "support/child_process.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "support/test_server.h"
 
 namespace ludora {
@@ -18,50 +21,103 @@ namespace {
 
 using ::testing::HasSubstr;
 
-TEST(AdminListener, HealthCheckNamesWhatFails) {
-  testing::TempDir dir;
-  Config config = testing::TestConfig(dir.Path());  // no database listens on its port
-  config.admin.listen = "127.0.0.1:0";
-  config.store.root = dir.File("ftp");  // not made yet
-  testing::TestServer server(config);
-  AdminListener admin(server.GetConfig(), server.State(), server.State().databases,
-                      server.State().store);
-  std::string error;
-  ASSERT_TRUE(admin.Start(&error)) << error;
-  httplib::Client client("127.0.0.1", admin.Port());
+class AdminListenerTest : public ::testing::Test {
+ protected:
+  AdminListenerTest() {
+    config_.admin.listen = "127.0.0.1:0";
+    std::filesystem::create_directories(dir_.File("ftp"));
+    config_.store.root = dir_.File("ftp");
+  }
+  // The listener beside a running test server.
+  std::unique_ptr<AdminListener> StartAdmin(testing::TestServer& server) {
+    auto admin = std::make_unique<AdminListener>(
+        server.GetConfig().admin, server.State().routes, server.State(),
+        server.State().databases, server.State().store, nullptr);
+    std::string error;
+    EXPECT_TRUE(admin->Start(&error)) << error;
+    return admin;
+  }
+
+  testing::TempDir dir_;
+  Config config_ = testing::TestConfig(dir_.Path());  // no database listens on its port
+};
+
+TEST_F(AdminListenerTest, HealthCheckNamesWhatFails) {
+  config_.store.root = dir_.File("missing");
+  testing::TestServer server(config_);
+  std::unique_ptr<AdminListener> admin = StartAdmin(server);
+  httplib::Client client("127.0.0.1", admin->Port());
   httplib::Result health = client.Get("/healthz");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 503);
   EXPECT_EQ(health->body, "unhealthy: database,store\n");
+
+  // Once the protocol port is closed, the listener is named too.
+  server.Stop();
+  health = client.Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->body, "unhealthy: listener,database,store\n");
 }
 
-TEST(AdminListener, MetricsCountTheRequestsServed) {
-  testing::TempDir dir;
-  Config config = testing::TestConfig(dir.Path());
-  config.admin.listen = "127.0.0.1:0";
-  std::filesystem::create_directories(dir.File("ftp"));
-  config.store.root = dir.File("ftp");
-  testing::TestServer server(config);
-  AdminListener admin(server.GetConfig(), server.State(), server.State().databases,
-                      server.State().store);
-  std::string error;
-  ASSERT_TRUE(admin.Start(&error)) << error;
+TEST_F(AdminListenerTest, AddressesThatCannotServeAreRefusedWithTheirReason) {
+  testing::TestServer server(config_);
+  const struct {
+    const char* listen;
+    const char* error;
+  } cases[] = {
+      {"127.0.0.1", "admin.listen: no port in \"127.0.0.1\""},
+      {"192.0.2.1:1970", "admin.listen: cannot listen on 192.0.2.1:1970"},  // not ours
+  };
+  for (const auto& c : cases) {
+    AdminConfig admin_config{c.listen};
+    AdminListener admin(admin_config, server.State().routes, server.State(),
+                        server.State().databases, server.State().store, nullptr);
+    std::string error;
+    EXPECT_FALSE(admin.Start(&error)) << c.listen;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST_F(AdminListenerTest, ScrapeCountsRequestsAndParses) {
+  testing::TestServer server(config_);
+  std::unique_ptr<AdminListener> admin = StartAdmin(server);
   for (int i = 0; i < 3; ++i) testing::Get(server.Port(), "/protocol9picname&date=1&numnum=1&");
   testing::Get(server.Port(), "/nothing-here");
+  // No database listens: the catalogue word meets a failure, whatever it answers.
+  testing::Get(server.Port(), "/?protocolcompetitionname=1&");
   server.Stop();
 
-  httplib::Client client("127.0.0.1", admin.Port());
+  httplib::Client client("127.0.0.1", admin->Port());
   httplib::Result metrics = client.Get("/metrics");
   ASSERT_TRUE(metrics);
   EXPECT_EQ(metrics->status, 200);
   EXPECT_THAT(metrics->get_header_value("Content-Type"), HasSubstr("version=0.0.4"));
-  EXPECT_THAT(metrics->body,
-              HasSubstr("ludora_requests_total{word=\"protocol9picname\",outcome=\"replied\"} 3\n"));
-  EXPECT_THAT(metrics->body, HasSubstr("ludora_requests_total{word=\"\",outcome=\"closed\"} 1\n"));
-  EXPECT_THAT(metrics->body,
-              HasSubstr("ludora_request_seconds_count{word=\"protocol9picname\"} 3\n"));
-  EXPECT_THAT(metrics->body, HasSubstr("# TYPE ludora_connections_open gauge\n"));
-  EXPECT_THAT(metrics->body, HasSubstr("ludora_build_info{version=\""));
+
+  std::string parsed;
+  std::string complaint;
+  const int status = testing::RunToEnd(
+      "/usr/bin/python3",
+      {testing::SourceDir() + "/tests/admin/parse_scrape.py",
+       "http://127.0.0.1:" + std::to_string(admin->Port()) + "/metrics"},
+      dir_.Path(), &parsed, &complaint);
+  ASSERT_EQ(status, 0) << complaint;
+  const char* expected[] = {
+      "ludora_requests_total{outcome=\"replied\",word=\"protocol9picname\"} 3\n",
+      "ludora_requests_total{outcome=\"closed\",word=\"\"} 1\n",
+      "ludora_requests_total{outcome=\"error\",word=\"protocol9picname\"} 0\n",
+      "ludora_requests_total{outcome=\"error\",word=\"protocolcompetitionname=\"} 1\n",
+      "ludora_request_duration_seconds_count{word=\"protocol9picname\"} 3\n",
+      "ludora_request_duration_seconds_bucket{le=\"+Inf\",word=\"protocol9picname\"} 3\n",
+      "ludora_connections_open{} 0\n",
+      "ludora_db_errors_total{} ",
+      "ludora_wechat_calls_total{result=\"ok\",service=\"login\"} 0\n",
+      "ludora_payments_confirmed_total{source=\"notification\"} 0\n",
+      "ludora_enrollments_stored_total{} 0\n",
+      "ludora_build_info{version=\"",
+  };
+  for (const char* line : expected) EXPECT_THAT(parsed, HasSubstr(line));
+  // Every sent byte is counted: three replies at least.
+  EXPECT_THAT(parsed, ::testing::ContainsRegex("ludora_sent_bytes_total\\{\\} [1-9][0-9]{2,}"));
 }
 
 }  // namespace

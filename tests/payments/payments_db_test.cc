@@ -19,6 +19,7 @@
 
 #include "data/millisecond_stamp.h"
 #include "handlers/enrollment/unified_order.h"
+#include "metrics/process_metrics.h"
 #include "payments/notify_listener.h"
 #include "payments/reconciler.h"
 #include "support/http_client.h"
@@ -337,7 +338,10 @@ TEST_F(PaymentsTest, ReconciliationConfirmsOrdersPaidButNeverConfirmed) {
 
   TestServer server(config_);
   Reconciler reconciler(server.GetConfig(), server.State().databases, server.State().log);
+  const Counter& reconciled = Metrics().payments.confirmed[PaymentMetrics::kReconciliation];
+  const uint64_t reconciled_before = reconciled.Value();
   const ReconcileRound round = reconciler.RunRound();
+  EXPECT_EQ(reconciled.Value() - reconciled_before, static_cast<uint64_t>(round.paid));
   EXPECT_EQ(round.skipped, "");
   EXPECT_GE(round.paid, 1);
   EXPECT_GE(round.refused, 1);
@@ -395,6 +399,8 @@ TEST_F(PaymentsTest, OnlyOneServerReconcilesAtATime) {
 
 TEST_F(PaymentsTest, ConfirmationWordAsksOnlyAboutStoredUnpaidTradesWithTheirApp) {
   TestServer server(config_);
+  const Counter& confirmed_by_word = Metrics().payments.confirmed[PaymentMetrics::kConfirmationWord];
+  const uint64_t confirmed_before = confirmed_by_word.Value();
   const auto confirm = [&server](const std::string& trade_no) {
     const testing::RawReply reply = testing::Get(server.Port(), "/protocoltradeno?TradeNo=" + trade_no);
     EXPECT_EQ(reply.bytes, "");
@@ -430,6 +436,7 @@ TEST_F(PaymentsTest, ConfirmationWordAsksOnlyAboutStoredUnpaidTradesWithTheirApp
   EXPECT_THAT(Look(earlier).marks, ElementsAre("payed"));
   EXPECT_EQ(Look(earlier).confirmed_by, "word");
   EXPECT_THAT(QueriedApps(earlier), ElementsAre(FakeApps().app_in.id, FakeApps().app_3.id));
+  EXPECT_EQ(confirmed_by_word.Value() - confirmed_before, 2u);  // right and earlier
 }
 
 // The whole story with a WeChat Pay that pays when told to and then notifies: enroll,
@@ -480,6 +487,13 @@ TEST_F(PaymentsTest, PaidOrdersAreConfirmedByWeChatPaysNotificationAlone) {
     return done();
   };
 
+  const ProcessMetrics& metrics = Metrics();
+  const uint64_t stored_before = metrics.enrollments_stored.Value();
+  const uint64_t logins_before = metrics.wechat.calls[WechatMetrics::kLogin][WechatMetrics::kOk].Value();
+  const uint64_t orders_before = metrics.wechat.calls[WechatMetrics::kPay][WechatMetrics::kOk].Value();
+  const uint64_t notified_before =
+      metrics.payments.confirmed[PaymentMetrics::kNotification].Value();
+
   const std::string trade_no = enroll("100");
   const std::string cheap = enroll("100");
   EXPECT_THAT(Look(trade_no).marks, ElementsAre("unpayed"));  // ordered, not yet paid
@@ -494,6 +508,15 @@ TEST_F(PaymentsTest, PaidOrdersAreConfirmedByWeChatPaysNotificationAlone) {
     return ReadFile(config_.log.errors).find("out_trade_no " + cheap) != std::string::npos;
   }));
   EXPECT_THAT(Look(cheap).marks, ElementsAre("unpayed"));
+
+  // What the admin listener's scrape counts.
+  EXPECT_EQ(metrics.enrollments_stored.Value() - stored_before, 2u);
+  EXPECT_EQ(metrics.wechat.calls[WechatMetrics::kLogin][WechatMetrics::kOk].Value() - logins_before,
+            2u);
+  EXPECT_EQ(metrics.wechat.calls[WechatMetrics::kPay][WechatMetrics::kOk].Value() - orders_before,
+            2u);
+  EXPECT_EQ(metrics.payments.confirmed[PaymentMetrics::kNotification].Value() - notified_before,
+            1u);
 }
 
 }  // namespace
