@@ -24,8 +24,8 @@ TEST(AdminListener, HealthCheckNamesWhatFails) {
   config.admin.listen = "127.0.0.1:0";
   config.store.root = dir.File("ftp");  // not made yet
   testing::TestServer server(config);
-  AdminListener admin(server.GetConfig(), server.State(), server.State().databases,
-                      server.State().store);
+  AdminListener admin(server.GetConfig().admin, server.State().routes, server.State(),
+                      server.State().databases, server.State().store, nullptr);
   std::string error;
   ASSERT_TRUE(admin.Start(&error)) << error;
   httplib::Client client("127.0.0.1", admin.Port());
@@ -42,8 +42,8 @@ TEST(AdminListener, MetricsCountTheRequestsServed) {
   std::filesystem::create_directories(dir.File("ftp"));
   config.store.root = dir.File("ftp");
   testing::TestServer server(config);
-  AdminListener admin(server.GetConfig(), server.State(), server.State().databases,
-                      server.State().store);
+  AdminListener admin(server.GetConfig().admin, server.State().routes, server.State(),
+                      server.State().databases, server.State().store, nullptr);
   std::string error;
   ASSERT_TRUE(admin.Start(&error)) << error;
   for (int i = 0; i < 3; ++i) testing::Get(server.Port(), "/protocol9picname&date=1&numnum=1&");
@@ -59,7 +59,7 @@ TEST(AdminListener, MetricsCountTheRequestsServed) {
               HasSubstr("ludora_requests_total{word=\"protocol9picname\",outcome=\"replied\"} 3\n"));
   EXPECT_THAT(metrics->body, HasSubstr("ludora_requests_total{word=\"\",outcome=\"closed\"} 1\n"));
   EXPECT_THAT(metrics->body,
-              HasSubstr("ludora_request_seconds_count{word=\"protocol9picname\"} 3\n"));
+              HasSubstr("ludora_request_duration_seconds_count{word=\"protocol9picname\"} 3\n"));
   EXPECT_THAT(metrics->body, HasSubstr("# TYPE ludora_connections_open gauge\n"));
   EXPECT_THAT(metrics->body, HasSubstr("ludora_build_info{version=\""));
 }

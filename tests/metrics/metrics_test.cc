@@ -10,20 +10,22 @@ namespace ludora {
 namespace {
 
 TEST(MetricsExposition, CountersHistogramsAndGaugesFollowTheTextFormat) {
-  Registry registry;
-  CounterFamily& requests =
-      registry.Counter("ludora_requests_total", "Requests by word and outcome.", {"word", "outcome"});
-  HistogramFamily& latency = registry.Histogram("ludora_request_seconds", "Time to serve.",
-                                                {"word"}, {0.01, 0.1, 1});
-  registry.Gauge({"ludora_connections_open", "Connections open.", [] { return 3.0; }});
-  requests.Add({"protocolonejpg=", "replied"});
-  requests.Add({"protocolonejpg=", "replied"});
-  requests.Add({"say \"hi\"\\\n", "closed"});
-  latency.Observe({"protocolonejpg="}, 0.004);
-  latency.Observe({"protocolonejpg="}, 0.1);  // a bound is inclusive
-  latency.Observe({"protocolonejpg="}, 7);
+  static constexpr double kBounds[] = {0.01, 0.1, 1};
+  Histogram latency(kBounds);
+  latency.Observe(0.004);
+  latency.Observe(0.1);  // a bound is inclusive
+  latency.Observe(7);
+  Exposition out;
+  out.Family("ludora_requests_total", "counter", "Requests by word and outcome.");
+  out.Sample("ludora_requests_total", {{"word", "protocolonejpg="}, {"outcome", "replied"}}, 2);
+  out.Sample("ludora_requests_total", {{"word", "say \"hi\"\\\n"}, {"outcome", "closed"}}, 1);
+  out.Family("ludora_request_seconds", "histogram", "Time to serve.");
+  out.HistogramSamples("ludora_request_seconds", {{"word", "protocolonejpg="}}, kBounds,
+                       latency.Read());
+  out.Family("ludora_connections_open", "gauge", "Connections open.");
+  out.Sample("ludora_connections_open", {}, 3);
 
-  EXPECT_EQ(registry.Exposition(),
+  EXPECT_EQ(out.Text(),
             "# HELP ludora_requests_total Requests by word and outcome.\n"
             "# TYPE ludora_requests_total counter\n"
             "ludora_requests_total{word=\"protocolonejpg=\",outcome=\"replied\"} 2\n"
