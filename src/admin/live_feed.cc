@@ -24,6 +24,11 @@ std::vector<LiveFeed::Line> LiveFeed::After(uint64_t after, std::chrono::millise
   return found;
 }
 
+uint64_t LiveFeed::Newest() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return last_;
+}
+
 void LiveFeed::Stop() {
   {
     std::lock_guard<std::mutex> hold(mutex_);

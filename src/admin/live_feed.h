@@ -36,6 +36,8 @@ class LiveFeed : public MonitorList {
   // The kept lines numbered above after, oldest first. When there are none yet, waits up
   // to wait for one; empty after the wait, or at once once the feed is stopped.
   std::vector<Line> After(uint64_t after, std::chrono::milliseconds wait);
+  // The sequence number of the latest line added; 0 before the first.
+  uint64_t Newest() const;
   // Ends every wait, now and later: the listener is going away.
   void Stop();
   bool Stopped() const;

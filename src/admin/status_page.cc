@@ -1,13 +1,539 @@
-// The status page.
+// The status page: the figures gathered once per request, written out as HTML or JSON,
+// and the live monitor streamed as Server-Sent Events.
 #include "admin/status_page.h"
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "admin/status_page_html.h"
+#include "data/json.h"
+#include "metrics/process_metrics.h"
+
 namespace ludora {
+namespace {
+
+// Watchers hold one of the listener's 16 threads each for as long as they watch; the
+// rest must stay free for scrapes, health checks and page loads.
+constexpr int kMaxStreams = 8;
+// How long a stream waits for a line before it writes a heartbeat. Only a write finds a
+// client that has gone, so this bounds how long a closed page holds its thread and slot.
+constexpr std::chrono::milliseconds kStreamWait{1000};
+// The chart's height in SVG units; its width is one unit per second.
+constexpr int kChartHeight = 100;
+
+struct WordFigures {
+  std::string_view word;
+  uint64_t count = 0;
+  uint64_t errors = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+};
+
+struct ServiceFigures {
+  std::string_view name;
+  uint64_t results[WechatMetrics::kResults] = {};
+  uint64_t calls = 0;
+  double p50_ms = 0;
+};
+
+// One reading of everything the page shows, so that the HTML and the JSON agree.
+struct Figures {
+  int64_t uptime_s = 0;
+  uint64_t requests = 0;
+  uint64_t errors = 0;
+  uint64_t bytes_sent = 0;
+  uint64_t enrollments = 0;
+  uint64_t payments[PaymentMetrics::kSources] = {};
+  int connections_open = 0;
+  int workers_busy = 0;
+  int workers = 0;
+  std::vector<uint64_t> per_second;
+  uint64_t per_second_peak = 0;
+  std::vector<WordFigures> words;
+  DbPoolCounts pool;
+  int pool_size = 0;
+  ServiceFigures wechat[WechatMetrics::kServices];
+};
+
+WordFigures ReadWord(const RequestMetrics& metrics, int index, std::string_view word) {
+  WordFigures figures{.word = word};
+  for (int outcome = 0; outcome < RequestMetrics::kOutcomes; ++outcome) {
+    figures.count += metrics.requests[index][outcome].Value();
+  }
+  figures.errors = metrics.requests[index][RequestMetrics::kError].Value();
+  const Histogram& seconds = metrics.seconds[index];
+  const Histogram::Snapshot snapshot = seconds.Read();
+  figures.p50_ms = Quantile(snapshot, seconds.Bounds(), 0.5) * 1000;
+  figures.p99_ms = Quantile(snapshot, seconds.Bounds(), 0.99) * 1000;
+  return figures;
+}
+
+Figures Gather(const StatusSources& sources) {
+  const ProcessMetrics& metrics = Metrics();
+  const int64_t now = std::time(nullptr);
+  Figures figures;
+  figures.uptime_s = std::max<int64_t>(now - metrics.start_time, 0);
+
+  const RequestMetrics& requests = metrics.requests;
+  const auto commands = sources.routes->Commands();
+  const int words = static_cast<int>(std::min<size_t>(commands.size(), RequestMetrics::kMaxWords));
+  for (int i = 0; i < words; ++i) figures.words.push_back(ReadWord(requests, i, commands[i].word));
+  // Lines that name no word matter only when there are some: probes, scanners, typos.
+  const WordFigures none = ReadWord(requests, RequestMetrics::kNoWord, "");
+  if (none.count > 0) figures.words.push_back(none);
+  for (const WordFigures& word : figures.words) {
+    figures.requests += word.count;
+    figures.errors += word.errors;
+  }
+  figures.bytes_sent = requests.bytes_sent.Value();
+  // The current second is still counting; ending the chart on it would show a dip.
+  figures.per_second = requests.per_second.Last(now - 1);
+  for (uint64_t count : figures.per_second) {
+    figures.per_second_peak = std::max(figures.per_second_peak, count);
+  }
+
+  figures.enrollments = metrics.enrollments_stored.Value();
+  for (int source = 0; source < PaymentMetrics::kSources; ++source) {
+    figures.payments[source] = metrics.payments.confirmed[source].Value();
+  }
+
+  const ServerState& server = *sources.server;
+  figures.connections_open = server.loop.OpenConnections();
+  figures.workers_busy = server.liveWorkers.load();
+  figures.workers = server.config.server.max_workers;
+  figures.pool = sources.databases->Counts();
+  figures.pool_size = server.config.database.pool_size;
+
+  for (int service = 0; service < WechatMetrics::kServices; ++service) {
+    ServiceFigures& out = figures.wechat[service];
+    out.name = WechatMetrics::kServiceNames[service];
+    for (int result = 0; result < WechatMetrics::kResults; ++result) {
+      out.results[result] = metrics.wechat.calls[service][result].Value();
+      out.calls += out.results[result];
+    }
+    const Histogram& seconds = metrics.wechat.seconds[service];
+    out.p50_ms = Quantile(seconds.Read(), seconds.Bounds(), 0.5) * 1000;
+  }
+  return figures;
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+double Share(uint64_t part, uint64_t whole) {
+  return whole == 0 ? 0 : static_cast<double>(part) / static_cast<double>(whole);
+}
+
+std::string Uptime(int64_t seconds) {
+  char text[64];
+  const int64_t days = seconds / 86400;
+  const int hours = static_cast<int>(seconds / 3600 % 24);
+  const int minutes = static_cast<int>(seconds / 60 % 60);
+  const int secs = static_cast<int>(seconds % 60);
+  if (days > 0) {
+    std::snprintf(text, sizeof text, "%lld d %02d:%02d:%02d", static_cast<long long>(days), hours,
+                  minutes, secs);
+  } else {
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", hours, minutes, secs);
+  }
+  return text;
+}
+
+// The chart's outline: one point per second, closed along the bottom so it can be filled.
+std::string ChartPoints(const std::vector<uint64_t>& counts, uint64_t peak) {
+  std::string points = "0," + std::to_string(kChartHeight);
+  for (size_t i = 0; i < counts.size(); ++i) {
+    // A little room at the top keeps the peak's line visible.
+    const double y = peak == 0 ? kChartHeight
+                               : kChartHeight - static_cast<double>(counts[i]) *
+                                                    (kChartHeight - 4) / static_cast<double>(peak);
+    points += " " + std::to_string(i) + "," + Fixed(y, 1);
+  }
+  points += " " + std::to_string(counts.empty() ? 0 : counts.size() - 1) + "," +
+            std::to_string(kChartHeight);
+  return points;
+}
+
+// --- JSON -----------------------------------------------------------------------------
+
+class JsonWriter {
+ public:
+  JsonWriter& Open(std::string_view name, char bracket) {
+    Name(name);
+    text_ += bracket;
+    first_ = true;
+    return *this;
+  }
+  JsonWriter& Close(char bracket) {
+    text_ += bracket;
+    first_ = false;
+    return *this;
+  }
+  JsonWriter& Number(std::string_view name, uint64_t value) {
+    Name(name);
+    text_ += std::to_string(value);
+    return *this;
+  }
+  JsonWriter& Decimal(std::string_view name, double value, int decimals) {
+    Name(name);
+    text_ += Fixed(value, decimals);
+    return *this;
+  }
+  JsonWriter& String(std::string_view name, std::string_view value) {
+    Name(name);
+    text_ += JsonString(value);
+    return *this;
+  }
+  std::string Take() { return std::move(text_); }
+
+ private:
+  // An empty name is an array element.
+  void Name(std::string_view name) {
+    if (!first_) text_ += ',';
+    first_ = false;
+    if (!name.empty()) text_ += JsonString(name) + ":";
+  }
+  std::string text_;
+  bool first_ = true;
+};
+
+std::string StatusJson(const Figures& f) {
+  JsonWriter json;
+  json.Open("", '{')
+      .String("version", LUDORA_VERSION)
+      .Number("uptime_s", static_cast<uint64_t>(f.uptime_s))
+      .String("uptime", Uptime(f.uptime_s));
+  json.Open("totals", '{')
+      .Number("requests", f.requests)
+      .Number("errors", f.errors)
+      .Number("bytes_sent", f.bytes_sent)
+      .Number("enrollments", f.enrollments);
+  json.Open("payments", '{');
+  for (int source = 0; source < PaymentMetrics::kSources; ++source) {
+    json.Number(PaymentMetrics::kSourceNames[source], f.payments[source]);
+  }
+  json.Close('}').Close('}');
+  json.Open("server", '{')
+      .Number("connections_open", static_cast<uint64_t>(f.connections_open))
+      .Number("workers_busy", static_cast<uint64_t>(f.workers_busy))
+      .Number("workers", static_cast<uint64_t>(f.workers))
+      .Close('}');
+  json.Open("per_second", '[');
+  for (uint64_t count : f.per_second) json.Number("", count);
+  json.Close(']').Number("per_second_peak", f.per_second_peak);
+  json.Open("words", '[');
+  for (const WordFigures& word : f.words) {
+    json.Open("", '{')
+        .String("word", word.word)
+        .Number("count", word.count)
+        .Number("errors", word.errors)
+        .Decimal("error_share", Share(word.errors, word.count), 4)
+        .Decimal("p50_ms", word.p50_ms, 2)
+        .Decimal("p99_ms", word.p99_ms, 2)
+        .Close('}');
+  }
+  json.Close(']');
+  json.Open("database", '{')
+      .Number("in_use", static_cast<uint64_t>(f.pool.in_use))
+      .Number("idle", static_cast<uint64_t>(f.pool.idle))
+      .Number("pool_size", static_cast<uint64_t>(f.pool_size))
+      .Number("waits", f.pool.waits)
+      .Number("timeouts", f.pool.timeouts)
+      .Number("errors", f.pool.errors)
+      .Close('}');
+  json.Open("wechat", '{');
+  for (const ServiceFigures& service : f.wechat) {
+    json.Open(service.name, '{');
+    for (int result = 0; result < WechatMetrics::kResults; ++result) {
+      json.Number(WechatMetrics::kResultNames[result], service.results[result]);
+    }
+    json.Number("calls", service.calls)
+        .Decimal("ok_share", Share(service.results[WechatMetrics::kOk], service.calls), 4)
+        .Decimal("p50_ms", service.p50_ms, 2)
+        .Close('}');
+  }
+  json.Close('}').Close('}');
+  return json.Take();
+}
+
+// --- HTML -----------------------------------------------------------------------------
+
+// Monitor lines carry whatever a client sent; nothing in them may become markup.
+void AppendEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+}
+
+std::string Escaped(std::string_view text) {
+  std::string out;
+  AppendEscaped(out, text);
+  return out;
+}
+
+// A line's own line end would show as an empty line below it.
+std::string_view WithoutLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+void Card(std::string& out, std::string_view label, std::string_view field,
+          std::string_view value) {
+  out += "<div class=\"card\"><small>" + std::string(label) + "</small><b data-field=\"" +
+         std::string(field) + "\">" + Escaped(value) + "</b></div>\n";
+}
+
+void WordRows(std::string& out, const std::vector<WordFigures>& words) {
+  for (const WordFigures& word : words) {
+    const bool used = word.count > 0;
+    out += "<tr data-word=\"" + Escaped(word.word) + "\"" + (used ? "" : " class=\"idle\"") +
+           "><td>" + (word.word.empty() ? std::string("(no word)") : Escaped(word.word)) +
+           "</td><td class=\"count\">" + std::to_string(word.count) + "</td><td" +
+           (word.errors > 0 ? " class=\"bad\"" : "") + ">" +
+           (used ? Fixed(Share(word.errors, word.count) * 100, 1) + "%" : "–") + "</td><td>" +
+           (used ? Fixed(word.p50_ms, 1) : "–") + "</td><td>" +
+           (used ? Fixed(word.p99_ms, 1) : "–") + "</td></tr>\n";
+  }
+}
+
+void DatabaseGauges(std::string& out, const Figures& f) {
+  out += "<div class=\"card\"><small>Sessions in use of <span data-field=\"database.pool_size\">" +
+         std::to_string(f.pool_size) + "</span></small><b data-field=\"database.in_use\">" +
+         std::to_string(f.pool.in_use) +
+         "</b><meter data-value=\"database.in_use\" data-max=\"database.pool_size\" min=\"0\" "
+         "max=\"" + std::to_string(std::max(f.pool_size, 1)) + "\" value=\"" +
+         std::to_string(f.pool.in_use) + "\"></meter></div>\n";
+  out += "<div class=\"card\"><small>Sessions idle</small><b data-field=\"database.idle\">" +
+         std::to_string(f.pool.idle) +
+         "</b><meter data-value=\"database.idle\" data-max=\"database.pool_size\" min=\"0\" "
+         "max=\"" + std::to_string(std::max(f.pool_size, 1)) + "\" value=\"" +
+         std::to_string(f.pool.idle) + "\"></meter></div>\n";
+  out += "<div class=\"card\"><small>Waits / time-outs / errors</small><b><span "
+         "data-field=\"database.waits\">" + std::to_string(f.pool.waits) +
+         "</span> / <span data-field=\"database.timeouts\">" + std::to_string(f.pool.timeouts) +
+         "</span> / <span data-field=\"database.errors\">" + std::to_string(f.pool.errors) +
+         "</span></b></div>\n";
+}
+
+void WechatGauges(std::string& out, const Figures& f) {
+  for (const ServiceFigures& service : f.wechat) {
+    const std::string key = "wechat." + std::string(service.name) + ".";
+    out += "<div class=\"card\"><small>WeChat " + std::string(service.name) +
+           ": ok / refused / unreachable, p50 <span data-field=\"" + key + "p50_ms\">" +
+           Fixed(service.p50_ms, 2) + "</span> ms</small><b>";
+    for (int result = 0; result < WechatMetrics::kResults; ++result) {
+      if (result > 0) out += " / ";
+      out += "<span data-field=\"" + key + WechatMetrics::kResultNames[result] + "\">" +
+             std::to_string(service.results[result]) + "</span>";
+    }
+    out += "</b><meter data-value=\"" + key + "ok_share\" min=\"0\" max=\"1\" low=\"0.9\" "
+           "optimum=\"1\" value=\"" +
+           Fixed(Share(service.results[WechatMetrics::kOk], service.calls), 4) +
+           "\" title=\"share answered ok\"></meter></div>\n";
+  }
+}
+
+void Monitor(std::string& out, LiveFeed& feed) {
+  const std::vector<LiveFeed::Line> lines = feed.After(0, std::chrono::milliseconds(0));
+  // The script's stream starts after the last line shown here, so none comes twice.
+  const uint64_t shown = lines.empty() ? feed.Newest() : lines.back().sequence;
+  out += "<h2>Live monitor</h2>\n<div id=\"monitor\" data-after=\"" + std::to_string(shown) +
+         "\" data-kept=\"" + std::to_string(LiveFeed::kKept) + "\">";
+  for (const LiveFeed::Line& line : lines) {
+    out += "<div>";
+    AppendEscaped(out, WithoutLineEnd(line.text));
+    out += "</div>";
+  }
+  out += "</div>\n";
+}
+
+std::string StatusHtml(const Figures& f, LiveFeed* feed) {
+  std::string out;
+  out.reserve(64 * 1024);
+  out += "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+         // An empty icon: else the browser asks for /favicon.ico, which is not here.
+         "<link rel=\"icon\" href=\"data:,\">"
+         "<title>Ludora status</title><style>";
+  out += status_page_html::kStyle;
+  out += "</style></head><body>\n<header><h1>Ludora</h1><span class=\"muted\">version " +
+         Escaped(LUDORA_VERSION) + "</span><span class=\"muted\">up <span data-field=\"uptime\">" +
+         Uptime(f.uptime_s) + "</span></span><span id=\"live\">snapshot</span></header>\n";
+
+  out += "<h2>Totals</h2>\n<div class=\"cards\">\n";
+  Card(out, "Requests", "totals.requests", std::to_string(f.requests));
+  Card(out, "Errors", "totals.errors", std::to_string(f.errors));
+  Card(out, "Bytes sent", "totals.bytes_sent", std::to_string(f.bytes_sent));
+  Card(out, "Enrollments stored", "totals.enrollments", std::to_string(f.enrollments));
+  out += "<div class=\"card wide\"><small>Payments confirmed by word / notification / "
+         "reconciliation</small><b>";
+  for (int source = 0; source < PaymentMetrics::kSources; ++source) {
+    if (source > 0) out += " / ";
+    out += "<span data-field=\"totals.payments." +
+           std::string(PaymentMetrics::kSourceNames[source]) + "\">" +
+           std::to_string(f.payments[source]) + "</span>";
+  }
+  out += "</b></div>\n";
+  Card(out, "Connections open", "server.connections_open", std::to_string(f.connections_open));
+  Card(out, "Workers busy", "server.workers_busy", std::to_string(f.workers_busy));
+  out += "</div>\n";
+
+  out += "<h2>Requests per second, last 10 minutes (peak <span data-field=\"per_second_peak\">" +
+         std::to_string(f.per_second_peak) + "</span>/s)</h2>\n"
+         "<svg class=\"chart\" viewBox=\"0 0 " + std::to_string(SecondCounts::kSeconds - 1) + " " +
+         std::to_string(kChartHeight) + "\" preserveAspectRatio=\"none\" role=\"img\" "
+         "aria-label=\"requests per second\"><polygon id=\"rate\" points=\"" +
+         ChartPoints(f.per_second, f.per_second_peak) +
+         "\"/></svg>\n<div class=\"axis\"><span>10 min ago</span><span>now</span></div>\n";
+
+  out += "<h2>Command words</h2>\n<table id=\"words\"><thead><tr><th>word</th><th>requests</th>"
+         "<th>errors</th><th>p50 ms</th><th>p99 ms</th></tr></thead><tbody>\n";
+  WordRows(out, f.words);
+  out += "</tbody></table>\n";
+
+  out += "<h2>Database pool</h2>\n<div class=\"gauges\">\n";
+  DatabaseGauges(out, f);
+  out += "</div>\n<h2>WeChat</h2>\n<div class=\"gauges\">\n";
+  WechatGauges(out, f);
+  out += "</div>\n";
+
+  if (feed != nullptr) Monitor(out, *feed);
+  out += "<script>";
+  out += status_page_html::kScript;
+  out += "</script>\n</body></html>\n";
+  return out;
+}
+
+// --- Server-Sent Events ---------------------------------------------------------------
+
+// The shared state of the page's routes: how many watchers hold a thread.
+struct PageState {
+  StatusSources sources;
+  std::atomic<int> streams{0};
+};
+
+// One watcher's stream. Holding it is holding one of the kMaxStreams slots.
+class EventStream {
+ public:
+  // Null when every slot is taken.
+  static std::shared_ptr<EventStream> Open(std::shared_ptr<PageState> page, uint64_t after) {
+    if (page->streams.fetch_add(1) >= kMaxStreams) {
+      page->streams.fetch_sub(1);
+      return nullptr;
+    }
+    return std::shared_ptr<EventStream>(new EventStream(std::move(page), after));
+  }
+  ~EventStream() { page_->streams.fetch_sub(1); }
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+
+  // One turn of the stream: the lines that came, or a heartbeat after a quiet wait. False
+  // ends the connection (the client has gone).
+  bool Next(httplib::DataSink& sink) {
+    if (!started_) {
+      // At once, before any wait: the browser (and a test) sees the stream is open.
+      started_ = true;
+      constexpr std::string_view kFirst = "retry: 2000\n\n";
+      return sink.write(kFirst.data(), kFirst.size());
+    }
+    if (!sink.is_writable()) return false;
+    LiveFeed& feed = *page_->sources.feed;
+    std::string out;
+    const std::vector<LiveFeed::Line> lines = feed.After(after_, kStreamWait);
+    if (feed.Stopped()) {
+      // The listener is going away and waits for this thread: end the stream cleanly.
+      sink.done();
+      return true;
+    }
+    for (const LiveFeed::Line& line : lines) {
+      // One JSON string per event: a line's \r and \n cannot end the event early, and the
+      // page gets the line exactly as the monitor had it.
+      out += "id: " + std::to_string(line.sequence) + "\ndata: " + JsonString(line.text) + "\n\n";
+      after_ = line.sequence;
+    }
+    if (out.empty()) out = ":\n\n";
+    return sink.write(out.data(), out.size());
+  }
+
+ private:
+  EventStream(std::shared_ptr<PageState> page, uint64_t after)
+      : page_(std::move(page)), after_(after) {}
+
+  std::shared_ptr<PageState> page_;
+  uint64_t after_;
+  bool started_ = false;
+};
+
+// Where a stream starts: after Last-Event-ID when the browser resumes, else after the
+// page's "after" parameter, else with every line kept. A number from before a restart
+// (beyond the newest line) starts with every line kept too.
+uint64_t StreamStart(const httplib::Request& request, const LiveFeed& feed) {
+  std::string given = request.get_header_value("Last-Event-ID");
+  if (given.empty()) given = request.get_param_value("after");
+  uint64_t after = 0;
+  const auto [end, error] = std::from_chars(given.data(), given.data() + given.size(), after);
+  if (error != std::errc() || end != given.data() + given.size()) return 0;
+  return after > feed.Newest() ? 0 : after;
+}
+
+}  // namespace
 
 void ServeStatusPage(httplib::Server& http, const StatusSources& sources) {
-  (void)http;
-  (void)sources;
+  auto page = std::make_shared<PageState>();
+  page->sources = sources;
+
+  http.Get("/", [page](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(StatusHtml(Gather(page->sources), page->sources.feed),
+                         "text/html; charset=utf-8");
+  });
+  http.Get("/status.json", [page](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(StatusJson(Gather(page->sources)), "application/json");
+  });
+  if (sources.feed == nullptr) return;  // no monitor: /events is not found
+  http.Get("/events", [page](const httplib::Request& request, httplib::Response& response) {
+    LiveFeed& feed = *page->sources.feed;
+    if (feed.Stopped()) {
+      response.status = 503;
+      response.set_content("the admin listener is stopping\n", "text/plain");
+      return;
+    }
+    std::shared_ptr<EventStream> stream = EventStream::Open(page, StreamStart(request, feed));
+    if (!stream) {
+      response.status = 503;
+      response.set_header("Retry-After", "10");
+      response.set_content("too many live monitors open\n", "text/plain");
+      return;
+    }
+    response.set_header("Cache-Control", "no-cache");
+    // A proxy in front must pass each event on at once, not gather a buffer of them.
+    response.set_header("X-Accel-Buffering", "no");
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [stream](size_t, httplib::DataSink& sink) { return stream->Next(sink); });
+  });
 }
 
 }  // namespace ludora

@@ -6,7 +6,9 @@
 //                     error share, p50 and p99, the database pool and the WeChat
 //                     services, and the latest monitor lines (at most LiveFeed::kKept).
 //   GET /status.json  the same figures, for the page's script to refresh itself.
-//   GET /events       the monitor's lines as they come, as Server-Sent Events.
+//   GET /events       the monitor's lines as they come, as Server-Sent Events, from after
+//                     Last-Event-ID or ?after=N; a few watchers at a time (503 beyond),
+//                     404 when there is no feed.
 #pragma once
 
 #include "admin/live_feed.h"

@@ -65,7 +65,7 @@ RouteTable OnlyRoutes(std::initializer_list<std::pair<std::string_view, Handler>
 TestServer::TestServer(Config config, RouteTable routes)
     : config_(std::move(config)),
       routes_(std::move(routes)),
-      log_(monitor_, config_.log.requests, config_.log.errors, config_.log.mask_personal,
+      log_(feed_, config_.log.requests, config_.log.errors, config_.log.mask_personal,
            config_.log.format == "json"),
       databases_(config_.database),
       store_(config_.store) {

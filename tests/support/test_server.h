@@ -1,5 +1,6 @@
 // The real server, started inside the test process on a free port, with a monitor that
-// records what it is shown and logs in a temporary folder.
+// records what it is shown (behind a live feed, as the program has it when its admin
+// listener runs) and logs in a temporary folder.
 #pragma once
 
 #include <initializer_list>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "admin/live_feed.h"
 #include "app/config.h"
 #include "data/db_pool.h"
 #include "data/store_root.h"
@@ -58,6 +60,9 @@ class TestServer {
   bool Started() const { return started_; }
   int Port() const;
   CapturingMonitor& Monitor() { return monitor_; }
+  // The server's monitor lines as the status page follows them; every line also reaches
+  // Monitor().
+  LiveFeed& Feed() { return feed_; }
   ServerState& State() { return *state_; }
   const Config& GetConfig() const { return config_; }
   // Stops accepting, as the stop signal does; the destructor then waits for workers.
@@ -67,6 +72,7 @@ class TestServer {
   Config config_;
   RouteTable routes_;
   CapturingMonitor monitor_;
+  LiveFeed feed_{monitor_};
   ServerLog log_;
   ScopedFailureSink failures_{&log_};  // failures reported while it runs go to its error log
   DbPool databases_;
