@@ -253,6 +253,9 @@ std::vector<ConfigKey> MakeKeys() {
 
       Text("admin", "listen", [](Config& c) -> S { return c.admin.listen; },
            EmptyOrListenAddress),
+
+      Integer("limits", "max_fixes_per_request",
+              [](Config& c) -> int& { return c.limits.max_fixes_per_request; }, 1, 100000),
   };
 }
 

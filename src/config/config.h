@@ -110,6 +110,15 @@ struct AdminConfig {
   bool operator==(const AdminConfig&) const = default;
 };
 
+// Bounds on what one client may make the server store.
+struct LimitsConfig {
+  // Position fixes in one "protocolsavelocation" request; a request with more stores
+  // nothing and answers {"tip":"error"}.
+  int max_fixes_per_request = 100;
+
+  bool operator==(const LimitsConfig&) const = default;
+};
+
 struct Config {
   ServerConfig server;
   LogConfig log;
@@ -119,6 +128,7 @@ struct Config {
   WechatConfig wechat;
   PayConfig pay;
   AdminConfig admin;
+  LimitsConfig limits;
 
   bool operator==(const Config&) const = default;
 };

@@ -1,6 +1,8 @@
 // "protocolsavelocation": a batch of position fixes, "lat x lon y time z" one after the
 // other in the locate value. Each value is percent-decoded on its own and the whole batch
-// goes in as one statement, so a batch is stored completely or not at all.
+// goes in as one statement, so a batch is stored completely or not at all. A batch larger
+// than limits.max_fixes_per_request is refused whole: a few hundred bytes of "z" would
+// otherwise make hundreds of rows.
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +65,9 @@ Outcome HandleSaveLocation(Request& request) {
   if (!values) return Outcome::kGaveUp;
   if (any_empty) return ReplyTip(request, "error");
   const std::vector<LocationFix> fixes = SplitLocationFixes((*values)[0]);
+  if (fixes.size() > static_cast<size_t>(request.config.limits.max_fixes_per_request)) {
+    return ReplyTip(request, "error");
+  }
 
   auto [statement, params] = BatchInsert((*values)[1], fixes);
   return ReplyWithStoredRecord(request, "select * from location limit 0", statement, params);

@@ -82,6 +82,23 @@ TEST_F(ActivityTest, StoresEveryFixInOrderWithValuesDecoded) {
                           "oAB|31.5|121.0|9"));
 }
 
+// One short request must not make hundreds of rows: a batch over the cap stores nothing.
+TEST_F(ActivityTest, ABatchOverTheFixCapStoresNothing) {
+  const auto batch = [](int fixes, const std::string& tail = "") {
+    std::string locate;
+    for (int i = 0; i < fixes; ++i) locate += "1x2y3z";
+    return "/protocolsavelocation?locate=" + locate + tail + "&openid=o1";
+  };
+  const int cap = config_.limits.max_fixes_per_request;
+  EXPECT_EQ(Body(batch(cap + 1)), "{\"tip\":\"error\"}");
+  EXPECT_TRUE(Rows("SELECT openid FROM location").empty());
+  // Empty fixes count too: each further "z" would be one more row.
+  EXPECT_EQ(Body(batch(cap - 1, "zz")), "{\"tip\":\"error\"}");
+  EXPECT_TRUE(Rows("SELECT openid FROM location").empty());
+  EXPECT_EQ(Body(batch(cap)), "{\"tip\":\"ok\"}");
+  EXPECT_EQ(Rows("SELECT openid FROM location").size(), static_cast<size_t>(cap));
+}
+
 TEST_F(ActivityTest, MissingKeysCloseAndEmptyValuesAreErrors) {
   struct Case {
     std::string target;
