@@ -104,6 +104,9 @@ std::string MetricsText(const RouteTable& routes, const ServerState& server,
   WechatFamilies(out, metrics.wechat);
   CounterOf(out, "ludora_enrollments_stored_total", "Enrollments stored.",
             static_cast<double>(metrics.enrollments_stored.Value()));
+  CounterOf(out, "ludora_writes_refused_total",
+            "Writes closed unanswered because their client went over limits.writes_per_second.",
+            static_cast<double>(metrics.writes_refused.Value()));
   out.Family("ludora_payments_confirmed_total", "counter",
              "Payments confirmed, by where the confirmation came from.");
   for (int source = 0; source < PaymentMetrics::kSources; ++source) {

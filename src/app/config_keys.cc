@@ -256,6 +256,10 @@ std::vector<ConfigKey> MakeKeys() {
 
       Integer("limits", "max_fixes_per_request",
               [](Config& c) -> int& { return c.limits.max_fixes_per_request; }, 1, 100000),
+      Integer("limits", "writes_per_second",
+              [](Config& c) -> int& { return c.limits.writes_per_second; }, 0, 1000000),
+      Integer("limits", "write_burst", [](Config& c) -> int& { return c.limits.write_burst; }, 1,
+              1000000),
   };
 }
 

@@ -115,6 +115,12 @@ struct LimitsConfig {
   // Position fixes in one "protocolsavelocation" request; a request with more stores
   // nothing and answers {"tip":"error"}.
   int max_fixes_per_request = 100;
+  // Writes (position fixes, runs, enrollments, the confirmation word) per second from one
+  // client address, and how many may come at once after a quiet spell; 0 per second: no
+  // limit. Generous, since a venue's Wi-Fi or a carrier's NAT puts many participants
+  // behind one address. A write beyond them is closed without a reply.
+  int writes_per_second = 50;
+  int write_burst = 500;
 
   bool operator==(const LimitsConfig&) const = default;
 };

@@ -2,7 +2,8 @@
 // entries win: "protocolcompetitionname=" must stand before "protocolcompetitionname3="
 // would otherwise, "enrollcheck=" before "enrollcheck3=", and so on. Each entry also says
 // what its handler waits on, so the worker pool can keep stalled upstreams from taking
-// every worker.
+// every worker, and whether it stores what the client sends, so each client's writes can
+// be held to a rate.
 #include "handlers/command_table.h"
 
 #include <array>
@@ -23,6 +24,7 @@ namespace {
 constexpr Upstream kStore = Upstream::kNone;
 constexpr Upstream kDatabase = Upstream::kDatabase;
 constexpr Upstream kWechat = Upstream::kWechat;
+constexpr bool kWrites = true;
 
 constexpr std::array<Command, 25> kCommands = {{
     {"protocolcompetitionname=", HandleCompetitionList, kDatabase},
@@ -30,9 +32,9 @@ constexpr std::array<Command, 25> kCommands = {{
     {"protocoltrackname", HandleTrackList, kDatabase},
     {"protocolgrouplist", HandleGroupList, kDatabase},
     {"mreportselect", HandleNoticeList, kStore},
-    {"protocolenrollin", HandleEnrollIn, kWechat},
-    {"protocolenrollzz", HandleEnrollZz, kWechat},
-    {"protocolenroll3", HandleEnroll3, kWechat},
+    {"protocolenrollin", HandleEnrollIn, kWechat, kWrites},
+    {"protocolenrollzz", HandleEnrollZz, kWechat, kWrites},
+    {"protocolenroll3", HandleEnroll3, kWechat, kWrites},
     {"mreportin", HandleNoticePage, kStore},
     {"enrollcheck=", HandleEnrollCheck, kWechat},
     {"enrollcheck3=", HandleEnrollCheck3, kWechat},
@@ -40,11 +42,11 @@ constexpr std::array<Command, 25> kCommands = {{
     {"protocolinquiry", HandleResultInquiry, kStore},
     {"protocolcertificate=", HandleCertificate, kStore},
     {"protocolregulation=", HandleRegulation, kStore},
-    {"protocoltradeno", HandleTradeConfirm, kWechat},
+    {"protocoltradeno", HandleTradeConfirm, kWechat, kWrites},
     {"protocolgettrack", HandleTrackPoints, kStore},
     {"protocolopenid", HandleOpenid, kWechat},
-    {"protocolsavelocation", HandleSaveLocation, kDatabase},
-    {"protocolonlinemarathon", HandleOnlineMarathon, kDatabase},
+    {"protocolsavelocation", HandleSaveLocation, kDatabase, kWrites},
+    {"protocolonlinemarathon", HandleOnlineMarathon, kDatabase, kWrites},
     {"protocolonejpg=", HandleOneJpg, kStore},
     {"protocolcameraman", HandlePhotographerList, kStore},
     {"protocol9picname", HandlePictureNames, kStore},

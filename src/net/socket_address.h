@@ -23,6 +23,8 @@ class CSocketAddress {
   std::string DottedAddress() const;
   // The port in host byte order.
   uint16_t Port() const;
+  // The address in host byte order.
+  uint32_t Address() const { return ntohl(raw_.sin_addr.s_addr); }
 
   const sockaddr* Raw() const { return reinterpret_cast<const sockaddr*>(&raw_); }
   sockaddr* Raw() { return reinterpret_cast<sockaddr*>(&raw_); }

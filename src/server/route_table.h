@@ -20,6 +20,9 @@ struct Command {
   std::string_view word;
   Handler handler = nullptr;  // null: the word is known but nothing serves it
   Upstream upstream = Upstream::kNone;
+  // It stores what a client sends (records, enrollments, confirmations): each client
+  // address may use such words only at the rate limits.writes_per_second allows.
+  bool writes = false;
 };
 
 // Immutable after construction; safe to share between threads.

@@ -99,7 +99,14 @@ void ServeRequest(void* state, void* item) {
                         waits_on_nothing ? &connection->held_entry : nullptr);
   connection->request_logged = true;
   connection->live_workers = live;
-  RunHandler(server, *connection);
+  if (connection->command != nullptr && connection->command->writes &&
+      !server.writes.Allow(connection->client.Address(), WriteLimiter::Clock::now())) {
+    // Closed without a reply, as for any request the server does not serve.
+    connection->close_reason = "rate-limited";
+    Metrics().writes_refused.Add();
+  } else {
+    RunHandler(server, *connection);
+  }
   Transmit(server, connection);
   --server.liveWorkers;
 }
@@ -129,6 +136,7 @@ ServerState::ServerState(const Config& config, const RouteTable& routes, ServerL
       log(log),
       databases(databases),
       store(store),
+      writes(config.limits.writes_per_second, config.limits.write_burst),
       workers(config.server.max_workers, WorkerPool::UpstreamLimit(config.server.max_workers),
               WorkerPool::WechatLimit(config.server.max_workers)),
       loop(config.server, log, [this](Connection* connection) { Dispatch(*this, connection); }) {}

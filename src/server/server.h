@@ -14,6 +14,7 @@
 #include "server/route_table.h"
 #include "server/server_log.h"
 #include "server/worker_pool.h"
+#include "server/write_limiter.h"
 
 namespace ludora {
 
@@ -34,6 +35,7 @@ struct ServerState {
 
   std::atomic<int> liveWorkers{0};  // connections whose request a worker is serving
   int port = 0;                     // the port the listener is bound to
+  WriteLimiter writes;              // each client's rate on the words that write
   WorkerPool workers;
   EventLoop loop;
 };

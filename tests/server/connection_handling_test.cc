@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "metrics/process_metrics.h"
 #include "server/reply.h"
 #include "server/worker_pool.h"
 #include "support/http_client.h"
@@ -22,6 +23,7 @@
 namespace ludora {
 namespace {
 
+using testing::Exchange;
 using testing::Get;
 using testing::OnlyRoutes;
 using testing::RawReply;
@@ -188,6 +190,30 @@ TEST_F(ConnectionHandlingTest, StalledDatabaseCannotTakeEveryWorker) {
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(answered, kStalled);
   stalled_database = nullptr;
+}
+
+// A client that writes too fast is closed unanswered once its burst is spent; reads, and
+// other clients (behind a trusted proxy, each as the proxy names it), are served.
+TEST_F(ConnectionHandlingTest, AClientOverItsWriteRateIsClosedUnanswered) {
+  config_.limits.writes_per_second = 1;
+  config_.limits.write_burst = 2;
+  config_.server.trusted_proxies = "127.0.0.1";
+  TestServer server(config_, OnlyRoutes({{"protocolsavelocation", EmptyList},
+                                         {"protocolonejpg=", EmptyList}}));
+  const uint64_t refused_before = Metrics().writes_refused.Value();
+  const auto write_from = [&server](const std::string& client) {
+    return Exchange(server.Port(), "GET /protocolsavelocation?locate=1x2y3z&openid=o HTTP/1.0\r\n"
+                                   "X-Real-IP: " + client + "\r\n\r\n")
+        .bytes;
+  };
+  EXPECT_THAT(write_from("203.0.113.7"), EndsWith("{\"pn\":[]}"));
+  EXPECT_THAT(write_from("203.0.113.7"), EndsWith("{\"pn\":[]}"));
+  EXPECT_EQ(write_from("203.0.113.7"), "");
+  EXPECT_THAT(write_from("203.0.113.8"), EndsWith("{\"pn\":[]}"));
+  EXPECT_THAT(Get(server.Port(), "/protocolonejpg=").bytes, EndsWith("{\"pn\":[]}"));
+  server.Stop();
+  EXPECT_EQ(Metrics().writes_refused.Value() - refused_before, 1u);
+  EXPECT_THAT(ReadFile(config_.log.requests), HasSubstr("closed rate-limited, 0 bytes"));
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ RouteTable ServerRoutes() { return RouteTable(CommandTable()); }
 RouteTable OnlyRoutes(std::initializer_list<std::pair<std::string_view, Handler>> handlers) {
   std::vector<Command> commands;
   for (const Command& command : CommandTable()) {
-    Command only{command.word, nullptr, command.upstream};
+    Command only{command.word, nullptr, command.upstream, command.writes};
     for (const auto& [word, handler] : handlers) {
       if (word == command.word) only.handler = handler;
     }
