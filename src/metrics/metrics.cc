@@ -11,13 +11,16 @@
 namespace ludora {
 namespace {
 
-std::string EscapeHelp(std::string_view text) {
+// HELP text escapes backslash and newline; a label value also its closing quote.
+std::string Escape(std::string_view text, bool quote) {
   std::string out;
   for (char ch : text) {
     if (ch == '\\') {
       out += "\\\\";
     } else if (ch == '\n') {
       out += "\\n";
+    } else if (ch == '"' && quote) {
+      out += "\\\"";
     } else {
       out += ch;
     }
@@ -101,7 +104,7 @@ std::vector<uint64_t> SecondCounts::Last(int64_t now) const {
 }
 
 void Exposition::Family(std::string_view name, std::string_view type, std::string_view help) {
-  text_ += "# HELP " + std::string(name) + " " + EscapeHelp(help) + "\n";
+  text_ += "# HELP " + std::string(name) + " " + Escape(help, false) + "\n";
   text_ += "# TYPE " + std::string(name) + " " + std::string(type) + "\n";
 }
 
@@ -125,21 +128,7 @@ void Exposition::HistogramSamples(std::string_view name, Labels labels,
            SampleValue(static_cast<double>(cumulative)) + "\n";
 }
 
-std::string EscapeLabelValue(std::string_view value) {
-  std::string out;
-  for (char ch : value) {
-    if (ch == '\\') {
-      out += "\\\\";
-    } else if (ch == '"') {
-      out += "\\\"";
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
+std::string EscapeLabelValue(std::string_view value) { return Escape(value, true); }
 
 std::string SampleValue(double value) {
   if (std::isnan(value)) return "NaN";

@@ -147,9 +147,8 @@ void EventLoop::LogEnd(const Connection& connection) {
   outcome.replied = connection.reply_done && !connection.reply.Empty();
   outcome.reason = connection.close_reason;
   outcome.bytes = static_cast<long long>(connection.bytes_sent) + connection.file_sent;
-  outcome.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                      connection.accepted_at)
-                   .count();
+  const Clock::duration took = Clock::now() - connection.accepted_at;
+  outcome.ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
   log_.LogOutcome(outcome);
 
   RequestMetrics& metrics = Metrics().requests;
@@ -157,8 +156,7 @@ void EventLoop::LogEnd(const Connection& connection) {
                             : outcome.replied       ? RequestMetrics::kReplied
                                                     : RequestMetrics::kClosed;
   metrics.requests[connection.word_index][outcome_index].Add();
-  metrics.seconds[connection.word_index].Observe(
-      std::chrono::duration<double>(Clock::now() - connection.accepted_at).count());
+  metrics.seconds[connection.word_index].Observe(std::chrono::duration<double>(took).count());
   metrics.bytes_sent.Add(static_cast<uint64_t>(outcome.bytes));
   metrics.per_second.Add(std::time(nullptr));
 }
