@@ -162,15 +162,30 @@ int Serve(const ludora::Config& config) {
   sd_notifyf(0, "READY=1\nSTATUS=listening on port %d", ludora::ListeningPort(server));
 
   ludora::WaitForStopSignal([&log] { log.Reopen(); });
+  // The grace counts from the signal: the reconciler may be waiting on WeChat Pay for as
+  // long as pay.timeout_s, and the stop must not wait that out before the grace begins.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(config.server.shutdown_grace_s);
   sd_notify(0, "STOPPING=1\nSTATUS=stopping: finishing the requests in flight");
   ludora::StopServer(server);
+  reconciler.RequestStop();
   notifications.Stop();
-  reconciler.Stop();
   admin.Stop();
-  if (!ludora::WaitForWorkers(server, std::chrono::seconds(config.server.shutdown_grace_s))) {
-    // Workers still hold the shared state; the process ends under them, as it must.
-    std::fprintf(stderr, "ludora: %d connections still open after the grace period; exiting\n",
-                 server.loop.OpenConnections());
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  const bool served = ludora::WaitForWorkers(server, std::max(left, decltype(left)::zero()));
+  if (!served || !reconciler.WaitStopped(deadline)) {
+    // Workers or the reconciler still hold the shared state; the process ends under
+    // them, as it must.
+    if (!served) {
+      std::fprintf(stderr,
+                   "ludora: %d connections still open after the grace period; exiting\n",
+                   server.loop.OpenConnections());
+    } else {
+      std::fprintf(stderr,
+                   "ludora: a payment order query still waits after the grace period; "
+                   "exiting\n");
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(kExitOk);

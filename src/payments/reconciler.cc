@@ -30,19 +30,34 @@ void Reconciler::Start() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = false;
+    ended_ = false;
   }
   stop_requested_ = false;
   thread_ = std::thread([this] { Loop(); });
 }
 
 void Reconciler::Stop() {
+  RequestStop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Reconciler::RequestStop() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = true;
   }
   stop_requested_ = true;
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+}
+
+bool Reconciler::WaitStopped(std::chrono::steady_clock::time_point deadline) {
+  if (!thread_.joinable()) return true;
+  {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (!ended_cv_.wait_until(hold, deadline, [this] { return ended_; })) return false;
+  }
+  thread_.join();
+  return true;
 }
 
 void Reconciler::Loop() {
@@ -53,6 +68,8 @@ void Reconciler::Loop() {
     RunRound();
     hold.lock();
   }
+  ended_ = true;
+  ended_cv_.notify_all();
 }
 
 ReconcileRound Reconciler::RunRound() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -51,6 +52,12 @@ class Reconciler {
   void Start();
   // Ends the thread once the order query in flight, if any, has ended. Safe to call twice.
   void Stop();
+  // A stop in two steps, for a stop that must end by a deadline: RequestStop starts no
+  // further round or query and returns at once; WaitStopped waits until the thread has
+  // ended or deadline has passed and says which. A query to a WeChat Pay that does not
+  // answer may outlast the deadline by up to pay.timeout_s.
+  void RequestStop();
+  bool WaitStopped(std::chrono::steady_clock::time_point deadline);
 
   // One round, now, on the calling thread; also logged.
   ReconcileRound RunRound();
@@ -63,7 +70,9 @@ class Reconciler {
   ServerLog& log_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable ended_cv_;
   bool stopping_ = false;  // guarded by mutex_
+  bool ended_ = false;     // the thread has left its loop; guarded by mutex_
   std::atomic<bool> stop_requested_ = false;  // stopping_, seen without the lock
   std::thread thread_;
 };

@@ -5,6 +5,7 @@
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +35,16 @@ bool IsSocketError(int error_number) {
 // sendfile moves at most this much per call.
 constexpr long long kLargestSendfile = 1LL << 30;
 
+// Whether the file is still the one whose size the header announced: written to since
+// it was opened (an upload replacing it in place), the bytes ahead are another file's.
+bool FileUnchanged(const Reply& reply) {
+  struct stat status {};
+  if (fstat(reply.file.Get(), &status) != 0) return false;
+  return status.st_mtim.tv_sec == reply.file_modified.tv_sec &&
+         status.st_mtim.tv_nsec == reply.file_modified.tv_nsec &&
+         status.st_size >= reply.file_size;
+}
+
 }  // namespace
 
 SendProgress SendSome(Connection& connection, int* error_number) {
@@ -53,6 +64,8 @@ SendProgress SendSome(Connection& connection, int* error_number) {
     connection.bytes_sent += static_cast<size_t>(sent);
   }
   while (file_follows && connection.file_sent < reply.file_size) {
+    // The reply ends short, as for a file that shrank.
+    if (!FileUnchanged(reply)) return SendProgress::kDone;
     off_t offset = connection.file_sent;
     const long long left = reply.file_size - connection.file_sent;
     ssize_t sent = sendfile(fd, reply.file.Get(), &offset,

@@ -36,12 +36,16 @@ std::string LastModifiedLine(const std::string& file_date);
 // What a handler answers: bytes to send and, for a file reply, the open file whose
 // first file_size bytes follow them. The server sends it whole within the reply's
 // deadline; when the file turns out shorter than file_size (it shrank while being sent),
-// sending stops there and the client sees fewer bytes than Content-Length announced,
-// never bytes that are not the file's.
+// or is written to while being sent (an upload over it, in place), sending stops there
+// and the client sees fewer bytes than Content-Length announced, never bytes that are
+// not the file's.
 struct Reply {
   std::string bytes;
   UniqueFd file;
   long long file_size = 0;
+  // The file's modification time when it was opened: bytes written since belong to
+  // another file.
+  timespec file_modified{};
 
   bool Empty() const { return bytes.empty() && !file.Valid(); }
   long long Size() const { return static_cast<long long>(bytes.size()) + file_size; }

@@ -1,11 +1,14 @@
 // Payments end to end, through the real notification listener, the local WeChat Pay over
 // TLS and the private MariaDB: which notifications mark an order paid and which change
 // nothing, reconciliation of orders paid but never confirmed, one server at a time, and
-// the confirmation word asking only about trades it knows. Every test works on trade
+// the confirmation word asking only about trades it knows, and a stop that does not wait
+// out an order query to a WeChat Pay that never answers. Every test works on trade
 // numbers of its own in the shared "sporters" tables.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -20,6 +23,7 @@
 #include "data/millisecond_stamp.h"
 #include "handlers/enrollment/unified_order.h"
 #include "metrics/process_metrics.h"
+#include "net/unique_fd.h"
 #include "payments/notify_listener.h"
 #include "payments/reconciler.h"
 #include "support/http_client.h"
@@ -395,6 +399,37 @@ TEST_F(PaymentsTest, OnlyOneServerReconcilesAtATime) {
     EXPECT_THAT(Look(trade).marks, ElementsAre("payed")) << trade;
     EXPECT_THAT(QueriedApps(trade), ElementsAre(FakeApps().app_in.id)) << trade;
   }
+}
+
+// The server's stop has a deadline; an order query to a WeChat Pay that takes the
+// connection and never answers holds the reconciler for pay.timeout_s, longer than that.
+TEST_F(PaymentsTest, AStopByADeadlineDoesNotWaitOutAStalledOrderQuery) {
+  AddOrder("STALLQ" + UniqueSuffix(), FakeApps().app_in.id, "100");
+  // The kernel completes the connections to it; nothing ever accepts or answers them.
+  UniqueFd silent(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(silent.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(silent.Get(), 8), 0);
+  ASSERT_EQ(getsockname(silent.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  config_.pay.api_base = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  config_.pay.timeout_s = 4;
+  config_.pay.reconcile_interval_s = 1;
+
+  TestServer server(config_);
+  Reconciler reconciler(server.GetConfig(), server.State().databases, server.State().log);
+  reconciler.Start();
+  pollfd asked{silent.Get(), POLLIN, 0};
+  ASSERT_EQ(poll(&asked, 1, 10000), 1) << "no order query reached the silent WeChat Pay";
+
+  const auto stop = std::chrono::steady_clock::now();
+  reconciler.RequestStop();
+  EXPECT_FALSE(reconciler.WaitStopped(stop + std::chrono::milliseconds(500)));
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::milliseconds(1500));
+  // The query times out and the thread then ends of itself.
+  EXPECT_TRUE(reconciler.WaitStopped(stop + std::chrono::seconds(15)));
 }
 
 TEST_F(PaymentsTest, ConfirmationWordAsksOnlyAboutStoredUnpaidTradesWithTheirApp) {

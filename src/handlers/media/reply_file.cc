@@ -24,6 +24,7 @@ void SendFileReply(Request& request, UniqueFd file, const struct stat& status,
                          LastModifiedLine(HttpDate(status.st_mtim.tv_sec, kFileDateFormat));
   request.reply.file = std::move(file);
   request.reply.file_size = size;
+  request.reply.file_modified = status.st_mtim;
 }
 
 Outcome ReplyWithStoreFile(Request& request, std::string_view store_path, FileHeader header) {

@@ -1,6 +1,6 @@
 // Stored files sent whole by the picture, regulation and certificate command words: the
 // exact header, the body in every piece size, the two picture sizes, and files read by
-// two clients at once or shrinking while they are sent.
+// two clients at once, or shrinking or written over while they are sent.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,6 +11,7 @@
 
 #include <regex>
 
+#include "net/unique_fd.h"
 #include "support/file_store_fixture.h"
 
 namespace ludora::testing {
@@ -176,6 +177,43 @@ TEST_F(FileReplyTest, FileShrinkingWhileSentEndsTheReplyShortWithOnlyItsOwnBytes
   EXPECT_LT(split.body.size(), kLargeSize);
   EXPECT_TRUE(split.body == content.substr(0, split.body.size()))
       << "bytes that are not the file's were sent";
+}
+
+// An upload that replaces a file in place while a client is still reading it: the bytes
+// after the change belong to another picture, so the reply ends short instead. Truncated
+// and written afresh (as FTP and cp do), what was sent stays the old file's; written over
+// as it stands, the pages sendfile() already queued change with the file, so there only
+// the end is checked.
+TEST_F(FileReplyTest, FileWrittenOverWhileSentEndsTheReplyShort) {
+  struct Case {
+    const char* name;
+    int open_flags;
+    bool sent_bytes_kept;
+  };
+  for (const Case& change : {Case{"truncated and written again", O_WRONLY | O_TRUNC, true},
+                             Case{"written over in place", O_WRONLY, false}}) {
+    SCOPED_TRACE(change.name);
+    std::string content = PatternBytes(kLargeSize, 9);
+    std::string other = PatternBytes(kLargeSize, 10);
+    std::string path = PutInStore("1.jpg", content);
+
+    SlowClient client(Port(), kOneJpg);
+    ASSERT_TRUE(client.ReadHeader());
+    {
+      UniqueFd file(open(path.c_str(), change.open_flags | O_CLOEXEC));
+      ASSERT_TRUE(file.Valid());
+      ASSERT_EQ(write(file.Get(), other.data(), other.size()),
+                static_cast<ssize_t>(other.size()));
+    }
+    ASSERT_TRUE(client.ReadRest());
+
+    SplitReply split = Split(client.Bytes());
+    EXPECT_LT(split.body.size(), kLargeSize) << "the file written over it was sent on";
+    if (change.sent_bytes_kept) {
+      EXPECT_TRUE(split.body == content.substr(0, split.body.size()))
+          << "bytes of the file written over it were sent";
+    }
+  }
 }
 
 }  // namespace
