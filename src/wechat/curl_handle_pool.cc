@@ -3,6 +3,7 @@
 #include "wechat/curl_handle_pool.h"
 
 #include <iterator>
+#include <vector>
 
 namespace ludora {
 
@@ -24,8 +25,9 @@ void CurlHandlePool::Lease::Release() {
   pool_ = nullptr;
 }
 
-CurlHandlePool::CurlHandlePool(std::size_t capacity, CURLSH* share)
-    : capacity_(capacity), share_(share) {}
+CurlHandlePool::CurlHandlePool(std::size_t capacity, CURLSH* share,
+                               std::chrono::steady_clock::duration idle_limit)
+    : capacity_(capacity), share_(share), idle_limit_(idle_limit) {}
 
 CurlHandlePool::~CurlHandlePool() { CloseIdle(); }
 
@@ -34,8 +36,8 @@ CurlHandlePool::Lease CurlHandlePool::Take(const std::string& key) {
     std::lock_guard hold(mutex_);
     // The newest match: its connection has waited least and is likeliest still open.
     for (auto entry = idle_.rbegin(); entry != idle_.rend(); ++entry) {
-      if (entry->first == key) {
-        CurlEasy handle = std::move(entry->second);
+      if (entry->key == key) {
+        CurlEasy handle = std::move(entry->handle);
         idle_.erase(std::next(entry).base());
         return Lease(this, key, std::move(handle));
       }
@@ -53,27 +55,34 @@ void CurlHandlePool::GiveBack(std::string key, CurlEasy handle) {
   // Nothing the last transfer pointed at (buffers, callbacks, certificates) may outlive
   // it; the reset keeps the connections and the share.
   curl_easy_reset(handle.get());
-  CurlEasy dropped;  // cleaned up once the lock is released
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<CurlEasy> dropped;  // cleaned up once the lock is released
   {
     std::lock_guard hold(mutex_);
-    if (idle_.size() >= capacity_ && !idle_.empty()) {
-      dropped = std::move(idle_.front().second);
+    while (!idle_.empty() &&
+           (idle_.size() >= capacity_ || now - idle_.front().since > idle_limit_)) {
+      dropped.push_back(std::move(idle_.front().handle));
       idle_.pop_front();
     }
     if (idle_.size() < capacity_) {
-      idle_.emplace_back(std::move(key), std::move(handle));
+      idle_.push_back(Idle{std::move(key), std::move(handle), now});
     } else {
-      dropped = std::move(handle);  // a pool of no capacity keeps nothing
+      dropped.push_back(std::move(handle));  // a pool of no capacity keeps nothing
     }
   }
 }
 
 void CurlHandlePool::CloseIdle() {
-  std::deque<std::pair<std::string, CurlEasy>> closing;
+  std::deque<Idle> closing;
   {
     std::lock_guard hold(mutex_);
     closing.swap(idle_);
   }
+}
+
+std::size_t CurlHandlePool::IdleCount() {
+  std::lock_guard hold(mutex_);
+  return idle_.size();
 }
 
 bool KeptConnectionBroke(CURL* handle, CURLcode result) {

@@ -19,6 +19,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -60,9 +61,12 @@ class CurlHandlePool {
     CurlEasy handle_;
   };
 
-  // Keeps at most capacity idle handles; every handle it makes is attached to share
-  // (nullptr for none).
-  CurlHandlePool(std::size_t capacity, CURLSH* share);
+  // Keeps at most capacity idle handles, each for at most idle_limit; every handle it
+  // makes is attached to share (nullptr for none). A handle idle that long is one a
+  // past burst needed: its connection has most likely been closed by the peer and now
+  // only holds descriptors, so it is cleaned up when another handle comes back.
+  CurlHandlePool(std::size_t capacity, CURLSH* share,
+                 std::chrono::steady_clock::duration idle_limit = std::chrono::seconds(60));
   ~CurlHandlePool();
   CurlHandlePool(const CurlHandlePool&) = delete;
   CurlHandlePool& operator=(const CurlHandlePool&) = delete;
@@ -77,13 +81,22 @@ class CurlHandlePool {
   // are not touched and come back as usual.
   void CloseIdle();
 
+  std::size_t IdleCount();
+
  private:
+  struct Idle {
+    std::string key;
+    CurlEasy handle;
+    std::chrono::steady_clock::time_point since;
+  };
+
   void GiveBack(std::string key, CurlEasy handle);
 
   const std::size_t capacity_;
   CURLSH* const share_;
+  const std::chrono::steady_clock::duration idle_limit_;
   std::mutex mutex_;
-  std::deque<std::pair<std::string, CurlEasy>> idle_;  // oldest first
+  std::deque<Idle> idle_;  // oldest first
 };
 
 // True when result says the connection broke (nothing or only part of an answer came)
