@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/console_monitor.h"
 #include "config/config.h"
 #include "data/db_pool.h"
+#include "data/text_encoding.h"
 #include "fuzz_check.h"
 #include "payments/notify_listener.h"
 #include "server/server_log.h"
@@ -25,6 +25,17 @@ ludora::DatabaseConfig NoSessions() {
   return database;
 }
 
+// The operator's view of the error log: whatever a body holds, each entry keeps to its
+// own lines, and they are text the monitor can show.
+class CheckingMonitor : public ludora::MonitorList {
+ public:
+  void Clear() override {}
+  void Add(const std::string& line) override {
+    FUZZ_CHECK(line.find_first_of("\r\n") == std::string::npos);
+    FUZZ_CHECK(ludora::IsValidUtf8(line));
+  }
+};
+
 struct Listener {
   Listener() {
     pay.merchant_key = "8f2c5a0e9d4b7163aa0c5e2f9b81d7c4";
@@ -34,8 +45,8 @@ struct Listener {
   ludora::WechatConfig wechat;
   ludora::DatabaseConfig database = NoSessions();
   ludora::DbPool databases{database};
-  ludora::SilentMonitor monitor;
-  // The refusals are logged; the fuzzer's millions of them go nowhere.
+  CheckingMonitor monitor;
+  // The refusals are logged; the fuzzer's millions of them go to the monitor only.
   ludora::ServerLog log{monitor, "/dev/null", "/dev/null"};
 };
 

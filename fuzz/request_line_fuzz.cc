@@ -1,9 +1,9 @@
 // Fuzzes what the server does with a client's request line before any handler runs:
 // splitting it into method and target, routing the target by its command word, and
 // taking parameter values out of it the way the handlers do.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -20,14 +20,15 @@ namespace {
 // Keys the handlers look for: with and without "=", and command words, which double as
 // keys for the value that follows them.
 constexpr std::string_view kKeys[] = {
-    "code=",     "competitionid", "date=",  "filename=", "name9pic=", "numcode=",
-    "numnum=",   "pagenum=",      "pagenumber=", "trackid=", "TradeNo=", "openid",
-    "protocolcompetitionname=", "protocoldownloadpicbig=", "enrollcheck=", "",
+    "code=", "competitionid", "date=", "filename=", "name9pic=", "numcode=", "numnum=",
+    "pagenum=", "pagenumber=", "trackid=", "TradeNo=", "openid", "protocolcompetitionname=",
+    "protocoldownloadpicbig=", "enrollcheck=", "",
 };
 
 // atoi with the saturation ParseLeadingInteger promises, from the C library.
 int ReferenceInteger(std::string_view text) {
-  const std::string copy(text);  // strtoll stops at the first NUL, as the parser stops at any non-digit
+  // strtoll stops at the first NUL, as the parser stops at any byte that is no digit.
+  const std::string copy(text);
   const long long value = std::strtoll(copy.c_str(), nullptr, 10);
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
