@@ -49,10 +49,24 @@ std::string FailedCheck(const PayConfig& pay, const WechatConfig& wechat,
   return "";
 }
 
+// The trade number as the error log shows it. A refused body may come from anyone who
+// finds the notify address: a line break in it would forge entries in the log, a long
+// one would fill it. WeChat Pay's own are a few dozen letters, digits and marks.
+std::string LoggedTradeNo(std::string_view trade_no) {
+  constexpr size_t kMostShown = 64;
+  if (trade_no.empty()) return "none";
+  std::string shown(trade_no.substr(0, kMostShown));
+  for (char& ch : shown) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte > 0x7E) ch = '?';
+  }
+  if (trade_no.size() > kMostShown) shown += "...";
+  return shown;
+}
+
 NotifyAnswer Refuse(ServerLog& log, const std::string& trade_no, std::string reason) {
   log.LogFailure(kLabel, kWhere,
-                 "refused (" + reason + "), out_trade_no " +
-                     (trade_no.empty() ? std::string("none") : trade_no));
+                 "refused (" + reason + "), out_trade_no " + LoggedTradeNo(trade_no));
   return NotifyAnswer{false, std::move(reason)};
 }
 
