@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +77,23 @@ class SlowClient {
   // Reads the rest, until the server closes.
   bool ReadRest() { return ReadUntil(false); }
   const std::string& Bytes() const { return bytes_; }
+
+  // Waits until the bytes waiting to be read stop growing: the server is then parked on a
+  // full socket and sends nothing more until this client reads again. A change made
+  // before that could land in the middle of a sendfile() call, which no check can stop.
+  bool WaitUntilServerStalls() {
+    int last = -1;
+    int steady = 0;
+    for (int round = 0; round < 200; ++round) {
+      int waiting = 0;
+      if (ioctl(fd_, FIONREAD, &waiting) != 0) return false;
+      steady = waiting == last ? steady + 1 : 0;
+      if (steady == 4) return true;
+      last = waiting;
+      usleep(50 * 1000);
+    }
+    return false;
+  }
 
  private:
   bool ReadUntil(bool header_only) {
@@ -168,6 +186,7 @@ TEST_F(FileReplyTest, FileShrinkingWhileSentEndsTheReplyShortWithOnlyItsOwnBytes
 
   SlowClient client(Port(), kOneJpg);
   ASSERT_TRUE(client.ReadHeader());
+  ASSERT_TRUE(client.WaitUntilServerStalls());
   std::filesystem::resize_file(path, 0);
   ASSERT_TRUE(client.ReadRest());
 
@@ -199,6 +218,7 @@ TEST_F(FileReplyTest, FileWrittenOverWhileSentEndsTheReplyShort) {
 
     SlowClient client(Port(), kOneJpg);
     ASSERT_TRUE(client.ReadHeader());
+    ASSERT_TRUE(client.WaitUntilServerStalls());
     {
       UniqueFd file(open(path.c_str(), change.open_flags | O_CLOEXEC));
       ASSERT_TRUE(file.Valid());
