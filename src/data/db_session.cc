@@ -5,6 +5,7 @@
 #include <mysql.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -168,6 +169,7 @@ DbSession& DbSession::operator=(DbSession&& other) noexcept {
   connection_ = std::move(other.connection_);
   database_ = std::move(other.database_);
   statements_ = std::move(other.statements_);
+  kept_parameters_ = other.kept_parameters_;
   runs_ = other.runs_;
   return *this;
 }
@@ -176,35 +178,53 @@ MYSQL_STMT* DbSession::Run(std::string_view text, const std::vector<std::string>
   std::string key(text);
   auto kept = statements_.find(key);
   if (kept == statements_.end()) {
-    if (statements_.size() >= kMaxKeptStatements) {
-      auto oldest = statements_.begin();
-      for (auto it = statements_.begin(); it != statements_.end(); ++it) {
-        if (it->second.last_run < oldest->second.last_run) oldest = it;
-      }
-      statements_.erase(oldest);
-    }
+    // Every "?" is a parameter, so the text bounds their number before preparing.
+    MakeRoomFor(static_cast<size_t>(std::count(text.begin(), text.end(), '?')));
     Statement statement(mysql_stmt_init(connection_.get()));
     if (!statement || mysql_stmt_prepare(statement.get(), text.data(), text.size()) != 0) {
       NoteError(statement.get());
       return nullptr;
     }
-    kept = statements_.emplace(std::move(key), KeptStatement{std::move(statement)}).first;
+    const size_t parameters = mysql_stmt_param_count(statement.get());
+    kept_parameters_ += parameters;
+    kept = statements_.emplace(std::move(key), KeptStatement{std::move(statement), 0, parameters})
+               .first;
   }
   kept->second.last_run = ++runs_;
   MYSQL_STMT* statement = kept->second.statement.get();
   if (!ExecuteBound(statement, params)) {
     NoteError(statement);
     // A statement that failed once is prepared afresh next time.
-    statements_.erase(kept);
+    Forget(kept->first);
     return nullptr;
   }
   return statement;
+}
+
+void DbSession::MakeRoomFor(size_t parameters) {
+  while (!statements_.empty() && (statements_.size() >= kMaxKeptStatements ||
+                                  kept_parameters_ + parameters > kMaxKeptParameters)) {
+    auto oldest = statements_.begin();
+    for (auto it = statements_.begin(); it != statements_.end(); ++it) {
+      if (it->second.last_run < oldest->second.last_run) oldest = it;
+    }
+    kept_parameters_ -= oldest->second.parameters;
+    statements_.erase(oldest);
+  }
+}
+
+void DbSession::Forget(const std::string& text) {
+  auto kept = statements_.find(text);
+  if (kept == statements_.end()) return;
+  kept_parameters_ -= kept->second.parameters;
+  statements_.erase(kept);
 }
 
 bool DbSession::SelectDatabase(const std::string& database) {
   if (database == database_) return true;
   // Kept statements name their tables in the old database's terms.
   statements_.clear();
+  kept_parameters_ = 0;
   if (mysql_select_db(connection_.get(), database.c_str()) != 0) return false;
   database_ = database;
   return true;
@@ -249,7 +269,7 @@ std::optional<std::vector<DbRow>> DbSession::Query(std::string_view statement,
   std::optional<std::vector<DbRow>> rows = FetchAll(executed);
   if (!rows) {
     NoteError(executed);
-    statements_.erase(std::string(statement));
+    Forget(std::string(statement));
   }
   return rows;
 }
@@ -260,7 +280,7 @@ std::optional<unsigned long long> DbSession::Execute(std::string_view statement,
   if (executed == nullptr) return std::nullopt;
   if (mysql_stmt_field_count(executed) != 0) {
     last_error_ = "the statement yields rows";
-    statements_.erase(std::string(statement));  // drops the unread result with it
+    Forget(std::string(statement));  // drops the unread result with it
     return std::nullopt;
   }
   return mysql_stmt_affected_rows(executed);

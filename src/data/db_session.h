@@ -91,18 +91,28 @@ class DbSession {
   using Statement = std::unique_ptr<st_mysql_stmt, StatementCloser>;
   struct KeptStatement {
     Statement statement;
-    uint64_t last_run = 0;  // when it last ran, in runs of this session
+    uint64_t last_run = 0;     // when it last ran, in runs of this session
+    size_t parameters = 0;     // its markers, each holding a bind slot until it is closed
   };
 
   // Statement texts can be built from a request (a batch of values gives a text per batch
   // size), and the server allows only so many prepared statements in all: beyond this
   // many, the one unused longest is closed.
   static constexpr size_t kMaxKeptStatements = 64;
+  // A batch's statement holds memory by its parameters, here and on the server: kept
+  // statements hold at most this many in all, so a session that has seen many batch
+  // sizes does not keep one large statement of each. The one unused longest goes first.
+  static constexpr size_t kMaxKeptParameters = 1024;
 
   DbSession(Connection connection, std::string database);
   // The executed statement, prepared once per session and kept for the next run; null
   // when any step fails.
   st_mysql_stmt* Run(std::string_view text, const std::vector<std::string>& params);
+  // Closes kept statements, the one unused longest first, until one more holding
+  // parameters fits within the limits (or none is left).
+  void MakeRoomFor(size_t parameters);
+  // Closes the kept statement of text, if there is one.
+  void Forget(const std::string& text);
 
   // Keeps the message of what just failed: of statement when given, else of the session.
   void NoteError(st_mysql_stmt* statement);
@@ -113,6 +123,7 @@ class DbSession {
   // Prepared statements by their text. Declared after the connection so they are
   // closed first.
   std::unordered_map<std::string, KeptStatement> statements_;
+  size_t kept_parameters_ = 0;  // the statements' parameters, summed
   uint64_t runs_ = 0;
 };
 

@@ -323,6 +323,36 @@ TEST_F(DbSessionTest, KeptStatementsStayFewWhenEveryTextIsNew) {
   EXPECT_EQ(QueryValue(*session_, text(kTexts - 1), {"5"}), std::to_string(kTexts + 4));
 }
 
+// Statements the session has prepared and not yet closed, this one included.
+int KeptNow(DbSession& session) {
+  return std::stoi(QueryValue(
+      session,
+      "SELECT SUM(IF(VARIABLE_NAME = 'COM_STMT_PREPARE', 1, -1) * VARIABLE_VALUE) "
+      "FROM information_schema.SESSION_STATUS "
+      "WHERE VARIABLE_NAME IN ('COM_STMT_PREPARE', 'COM_STMT_CLOSE')"));
+}
+
+TEST_F(DbSessionTest, KeptStatementsHoldFewParametersInAll) {
+  // As position batches do: one text per batch size, with a marker for every value. Each
+  // marker holds memory here and on the server while the statement is kept.
+  auto batch = [](int values) {
+    std::string text = "SELECT 0";
+    for (int i = 0; i < values; ++i) text += " + ?";
+    return text;
+  };
+  for (int values = 100; values < 130; ++values) {
+    ASSERT_EQ(QueryValue(*session_, batch(values), std::vector<std::string>(values, "1")),
+              std::to_string(values));
+  }
+  const int kept = KeptNow(*session_);
+  EXPECT_GE(kept, 2);
+  EXPECT_LE(kept, 1 + 10) << "no more than ten statements of a hundred markers are kept";
+
+  // The ones closed to make room run again when asked for.
+  EXPECT_EQ(QueryValue(*session_, batch(100), std::vector<std::string>(100, "2")), "200");
+  EXPECT_EQ(QueryValue(*session_, "SELECT ? + 1", {"1"}), "2");
+}
+
 TEST_F(DbSessionTest, AMovedSessionKeepsTheConnection) {
   DbSession moved = std::move(*session_);
   session_.reset();
