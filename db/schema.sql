@@ -112,3 +112,14 @@ CREATE TABLE IF NOT EXISTS `sporters`.`payment` (
   `confirmed_at`   TIMESTAMP NULL,
   PRIMARY KEY (`TradeNo`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Leases: work that one server at a time does for all of them (reconciliation) is taken
+-- by a row here, replicated to every node of a cluster as named locks are not. A lease is
+-- free once `expires_at` (UTC, the database's clock) has passed; `holder` names the
+-- process that took it last. The servers make each lease's row when they first need it.
+CREATE TABLE IF NOT EXISTS `sporters`.`lease` (
+  `name`       VARCHAR(64)  COLLATE utf8mb4_bin NOT NULL,
+  `holder`     VARCHAR(255) COLLATE utf8mb4_bin NOT NULL,
+  `expires_at` DATETIME(6)  NOT NULL,
+  PRIMARY KEY (`name`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

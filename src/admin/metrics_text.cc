@@ -100,6 +100,8 @@ std::string MetricsText(const RouteTable& routes, const ServerState& server,
             static_cast<double>(pool.timeouts));
   CounterOf(out, "ludora_db_errors_total", "Failed database connections and statements.",
             static_cast<double>(pool.errors));
+  CounterOf(out, "ludora_db_transaction_retries_total",
+            "Transactions run again after a write conflict.", static_cast<double>(pool.retries));
 
   WechatFamilies(out, metrics.wechat);
   CounterOf(out, "ludora_enrollments_stored_total", "Enrollments stored.",

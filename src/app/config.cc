@@ -215,6 +215,14 @@ bool LoadConfig(const std::string& path, Config* config, std::string* error) {
              "send PROXY headers";
     return false;
   }
+  // A session goes either over the socket or to the cluster's nodes; taking one of them
+  // silently would hide which the operator meant.
+  if (!loaded.database.hosts.empty() && !loaded.database.socket.empty()) {
+    *error = "database.hosts: cannot be used together with database.socket; set one of them";
+    return false;
+  }
+  // Parsed once here, so that opening a session does no parsing.
+  ParseDatabaseHosts(loaded.database.hosts, &loaded.database.nodes);
   *config = std::move(loaded);
   return true;
 }

@@ -131,6 +131,8 @@ std::string EmptyOrListenAddress(std::string& value) {
   return number >= 1 && number <= 65535 ? "" : refusal;
 }
 
+std::string DatabaseHosts(std::string& value) { return ParseDatabaseHosts(value, nullptr); }
+
 std::string FeeCheck(std::string& value) {
   if (value == "off" || value == "catalogue") return "";
   return "must be \"off\" or \"catalogue\", got " + TomlQuote(value);
@@ -206,6 +208,7 @@ std::vector<ConfigKey> MakeKeys() {
       Text("database", "host", [](Config& c) -> S { return c.database.host; }, NotEmpty),
       Integer("database", "port", [](Config& c) -> int& { return c.database.port; }, 1, 65535),
       Path("database", "socket", [](Config& c) -> S { return c.database.socket; }),
+      Text("database", "hosts", [](Config& c) -> S { return c.database.hosts; }, DatabaseHosts),
       Text("database", "user", [](Config& c) -> S { return c.database.user; }, NotEmpty),
       Secret("database", "password", [](Config& c) -> S { return c.database.password; }),
       Integer("database", "pool_size", [](Config& c) -> int& { return c.database.pool_size; },
@@ -290,6 +293,41 @@ std::string ConfigKey::FullName() const {
   full += '.';
   full += name;
   return full;
+}
+
+std::string ParseDatabaseHosts(std::string& value, std::vector<DatabaseNode>* nodes) {
+  std::vector<DatabaseNode> parsed;
+  std::string canonical;
+  const std::string refusal = "must be \"HOST:PORT\" entries separated by commas, got " +
+                              TomlQuote(value) + ": ";
+  size_t start = 0;
+  while (!value.empty() && start <= value.size()) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string::npos) comma = value.size();
+    std::string entry = value.substr(start, comma - start);
+    entry.erase(0, entry.find_first_not_of(" \t"));
+    entry.erase(entry.find_last_not_of(" \t") + 1);
+    const std::string number = std::to_string(parsed.size() + 1);
+    if (entry.empty()) return refusal + "entry " + number + " is empty";
+    const size_t colon = entry.rfind(':');
+    if (colon == std::string::npos) return refusal + TomlQuote(entry) + " has no port";
+    const std::string host = entry.substr(0, colon);
+    const std::string port = entry.substr(colon + 1);
+    if (host.empty() || host.find_first_of(" \t:") != std::string::npos) {
+      return refusal + TomlQuote(entry) + " has no host name";
+    }
+    const bool digits = !port.empty() && port.size() <= 5 &&
+                        port.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoi(port) < 1 || std::stoi(port) > 65535) {
+      return refusal + TomlQuote(entry) + " has no port from 1 to 65535";
+    }
+    parsed.push_back({host, std::stoi(port)});
+    canonical += (canonical.empty() ? "" : ",") + host + ":" + std::to_string(parsed.back().port);
+    start = comma + 1;
+  }
+  value = canonical;
+  if (nodes != nullptr) *nodes = std::move(parsed);
+  return "";
 }
 
 std::span<const ConfigKey> ConfigKeys() {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/config.h"
 
@@ -39,6 +40,12 @@ struct ConfigKey {
 
 // Every key, grouped by table, in the order a configuration is described.
 std::span<const ConfigKey> ConfigKeys();
+
+// Reads database.hosts, "HOST:PORT,HOST:PORT,..." with blanks around the entries
+// allowed. Returns "" when the list is accepted, after bringing value into its canonical
+// form (no blanks) and, when nodes is given, setting *nodes to its entries in order;
+// otherwise the reason it is refused. "" is the empty list.
+std::string ParseDatabaseHosts(std::string& value, std::vector<DatabaseNode>* nodes);
 
 // The TOML basic-string form of text: in double quotes, with quotes, backslashes and
 // control characters escaped.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ludora {
 
@@ -41,6 +42,14 @@ struct LogConfig {
   bool operator==(const LogConfig&) const = default;
 };
 
+// One node of a database cluster.
+struct DatabaseNode {
+  std::string host;
+  int port = 3306;
+
+  bool operator==(const DatabaseNode&) const = default;
+};
+
 struct DatabaseConfig {
   std::string host = "127.0.0.1";
   int port = 3306;
@@ -49,6 +58,11 @@ struct DatabaseConfig {
   std::string password;  // secret
   int pool_size = 16;          // sessions kept open at most
   int wait_timeout_ms = 2000;  // how long a request waits for a free session
+  // The nodes of a cluster as written, "HOST:PORT,HOST:PORT,..." ("" for none). When set,
+  // each new session takes the first node, in this order, that answers a statement, and
+  // host and port are not used.
+  std::string hosts;
+  std::vector<DatabaseNode> nodes;  // hosts, parsed when the configuration is loaded
 
   bool operator==(const DatabaseConfig&) const = default;
 };

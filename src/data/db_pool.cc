@@ -13,15 +13,39 @@ PooledSession::PooledSession(DbPool& pool, std::unique_ptr<DbSession> session)
     : pool_(&pool), session_(std::move(session)) {}
 
 PooledSession::PooledSession(PooledSession&& other) noexcept
-    : pool_(other.pool_), session_(std::move(other.session_)), broken_(other.broken_) {}
+    : pool_(other.pool_),
+      session_(std::move(other.session_)),
+      broken_(other.broken_),
+      in_transaction_(other.in_transaction_),
+      conflicted_(other.conflicted_) {}
 
 PooledSession::~PooledSession() {
   if (session_) pool_->Return(std::move(session_), broken_);
 }
 
 void PooledSession::Failed() {
-  broken_ = true;
+  if (session_->LastErrorNumber() == kWriteConflict) {
+    if (in_transaction_) {
+      conflicted_ = true;
+      return;
+    }
+  } else {
+    broken_ = true;
+  }
   ReportFailure(kDatabaseFailure, "语句：", session_->LastError());
+}
+
+bool PooledSession::RetryAfterConflict(int runs) {
+  const bool conflicted = conflicted_;
+  conflicted_ = false;
+  if (!conflicted) return false;
+  if (runs >= 2) {
+    ReportFailure(kDatabaseFailure, "事务：",
+                  "write conflict again after a retry: " + session_->LastError());
+    return false;
+  }
+  pool_->CountRetry();
+  return true;
 }
 
 std::optional<std::vector<DbRow>> PooledSession::Query(std::string_view statement,
@@ -32,21 +56,26 @@ std::optional<std::vector<DbRow>> PooledSession::Query(std::string_view statemen
 }
 
 bool PooledSession::Begin() {
+  conflicted_ = false;
   const bool done = session_->Begin();
   if (!done) Failed();
+  in_transaction_ = done;
   return done;
 }
 
 // A session whose transaction did not end cleanly is never lent again: it might still
-// hold the transaction's locks or its autocommit switched off.
+// hold the transaction's locks or its autocommit switched off. A commit refused for a
+// write conflict did end cleanly: the server rolled the transaction back.
 bool PooledSession::Commit() {
   const bool done = session_->Commit();
   if (!done) Failed();
+  in_transaction_ = false;
   return done;
 }
 
 bool PooledSession::Rollback() {
   const bool done = session_->Rollback();
+  in_transaction_ = false;
   if (!done) Failed();
   return done;
 }
@@ -159,9 +188,14 @@ void DbPool::Return(std::unique_ptr<DbSession> session, bool broken) {
   returned_.notify_one();
 }
 
+void DbPool::CountRetry() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  ++retries_;
+}
+
 DbPoolCounts DbPool::Counts() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return {in_use_, static_cast<int>(idle_.size()), waits_, timeouts_, errors_};
+  return {in_use_, static_cast<int>(idle_.size()), waits_, timeouts_, errors_, retries_};
 }
 
 std::optional<std::vector<DbRow>> QueryOnce(DbPool& pool, const std::string& database,

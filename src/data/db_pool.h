@@ -5,7 +5,9 @@
 //
 // At most `database.pool_size` sessions exist at once; a borrower that finds none free
 // waits up to `database.wait_timeout_ms`, then goes without. A session on which any
-// statement failed is closed when it comes back, never lent again, and a kept session
+// statement failed is closed when it comes back, never lent again (so after a cluster
+// node is lost, the next sessions are opened on the nodes that still answer), except
+// after a write conflict, which the server ends cleanly by rolling back; a kept session
 // that the server has closed meanwhile (a restart) is noticed before it is lent, so the
 // pool heals by itself once the database is back.
 //
@@ -51,15 +53,30 @@ class PooledSession {
   bool Commit();
   bool Rollback();
 
+  // True when the server aborted the transaction begun last for a write conflict (and
+  // rolled it back): another transaction, on this server or on another node of a
+  // cluster, changed the same rows first.
+  bool Conflicted() const { return conflicted_; }
+
+  // Called after run number runs of a transaction on this session: true when the server
+  // aborted that transaction for a write conflict and it should run once more (the retry
+  // is counted); false otherwise. A conflict that persists after the retry is reported
+  // as a database failure. Use it through RetryOnConflict.
+  bool RetryAfterConflict(int runs);
+
  private:
   friend class DbPool;
   PooledSession(DbPool& pool, std::unique_ptr<DbSession> session);
-  // Marks the session broken and reports what failed to the operator.
+  // Marks the session broken and reports what failed to the operator. A write conflict
+  // inside a transaction leaves the session sound, rolled back by the server, and is the
+  // caller's to handle; outside one it is only reported.
   void Failed();
 
   DbPool* pool_;
   std::unique_ptr<DbSession> session_;
   bool broken_ = false;
+  bool in_transaction_ = false;
+  bool conflicted_ = false;  // the transaction begun last ended in a write conflict
 };
 
 // One transaction on a borrowed session: begun by the constructor, rolled back by the
@@ -88,6 +105,20 @@ class DbTransaction {
   bool open_;
 };
 
+// Runs attempt, one whole transaction on session (it begins and commits a DbTransaction
+// of its own and returns how that went), and when the server aborted that transaction
+// for a write conflict, runs it once more, whole: on a multi-primary cluster two nodes
+// may take conflicting writes at once, and the one certified second is aborted although
+// nothing is wrong with it. Any other failure is not retried. Returns what the last run
+// returned.
+template <typename Attempt>
+auto RetryOnConflict(PooledSession& session, Attempt attempt) -> decltype(attempt()) {
+  for (int runs = 1;; ++runs) {
+    auto result = attempt();
+    if (!session.RetryAfterConflict(runs)) return result;
+  }
+}
+
 // What the pool holds right now, and what it has seen since it was made.
 struct DbPoolCounts {
   int in_use = 0;
@@ -95,6 +126,7 @@ struct DbPoolCounts {
   uint64_t waits = 0;     // borrowers that had to wait for a free session
   uint64_t timeouts = 0;  // borrowers that gave up waiting
   uint64_t errors = 0;    // failed connections and failed statements
+  uint64_t retries = 0;   // transactions run again after a write conflict
 };
 
 class DbPool {
@@ -113,6 +145,7 @@ class DbPool {
  private:
   friend class PooledSession;
   void Return(std::unique_ptr<DbSession> session, bool broken);
+  void CountRetry();
   // Takes a kept session on database (or, failing that and when other_database is set,
   // on any database) off the idle list; null when there is none. Called with mutex_ held.
   std::unique_ptr<DbSession> TakeIdle(const std::string& database, bool other_database);
@@ -129,6 +162,7 @@ class DbPool {
   uint64_t waits_ = 0;
   uint64_t timeouts_ = 0;
   uint64_t errors_ = 0;
+  uint64_t retries_ = 0;
 };
 
 // Borrows a session on database, runs one Query and gives the session back.

@@ -3,6 +3,7 @@
 #include "data/db_session.h"
 
 #include <mysql.h>
+#include <mysqld_error.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -12,9 +13,13 @@
 namespace ludora {
 namespace {
 
+static_assert(kWriteConflict == ER_LOCK_DEADLOCK);
+
+// A server on the local network connects within a fraction of this; kept short because a
+// dead cluster node costs every new session this much before the next node is tried.
+constexpr unsigned int kConnectTimeoutS = 3;
 // Long enough for the small statements the handlers run, short enough that a server that
 // stops answering frees its worker soon.
-constexpr unsigned int kConnectTimeoutS = 5;
 constexpr unsigned int kReadTimeoutS = 10;
 constexpr unsigned int kWriteTimeoutS = 10;
 
@@ -28,9 +33,8 @@ struct ColumnBuffer {
   my_bool is_null = 0;
 };
 
-bool SetOptions(MYSQL* mysql, const DatabaseConfig& config) {
-  const unsigned int protocol =
-      config.socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
+bool SetOptions(MYSQL* mysql, bool over_socket) {
+  const unsigned int protocol = over_socket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
   return mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol) == 0 &&
          mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutS) == 0 &&
          mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &kReadTimeoutS) == 0 &&
@@ -119,6 +123,30 @@ std::optional<std::vector<DbRow>> FetchAll(MYSQL_STMT* statement) {
   return rows;
 }
 
+// True when the server runs statements. A cluster node that has lost its quorum, or is
+// still joining, takes connections and even answers "SELECT 1", but refuses every
+// statement on a table (ER_UNKNOWN_COM_ERROR, "WSREP has not yet prepared node for
+// application use"); its wsrep_ready status says so. A server outside any cluster
+// (wsrep_on off) reports wsrep_ready OFF too, so that status counts only when wsrep is on.
+bool AnswersStatements(MYSQL* mysql, std::string* error) {
+  constexpr std::string_view kProbe =
+      "SELECT @@global.wsrep_on, (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+      "WHERE VARIABLE_NAME='WSREP_READY')";
+  if (mysql_real_query(mysql, kProbe.data(), kProbe.size()) == 0) {
+    std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> result(mysql_store_result(mysql),
+                                                            mysql_free_result);
+    MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr;
+    if (row != nullptr && mysql_num_fields(result.get()) == 2) {
+      const bool in_cluster = row[0] != nullptr && std::string_view(row[0]) != "0";
+      if (!in_cluster || (row[1] != nullptr && std::string_view(row[1]) == "ON")) return true;
+      *error = "the cluster node is not ready for statements (wsrep_ready is not ON)";
+      return false;
+    }
+  }
+  *error = mysql_error(mysql);
+  return false;
+}
+
 bool library_ready = false;
 
 }  // namespace
@@ -140,26 +168,51 @@ DbSession::DbSession(Connection connection, std::string database)
 
 DbSession::~DbSession() = default;
 
+DbSession::Connection DbSession::ConnectTo(const DatabaseConfig& config, const DatabaseNode* node,
+                                           const std::string& database, std::string* error) {
+  *error = "cannot set up the client library";
+  if (!InitDatabaseLibrary()) return nullptr;
+  Connection connection(mysql_init(nullptr));
+  const bool over_socket = node == nullptr && !config.socket.empty();
+  if (!connection || !SetOptions(connection.get(), over_socket)) return nullptr;
+
+  const char* host = node != nullptr ? node->host.c_str() : config.host.c_str();
+  const int port = node != nullptr ? node->port : config.port;
+  if (mysql_real_connect(connection.get(), over_socket ? nullptr : host, config.user.c_str(),
+                         config.password.c_str(), database.empty() ? nullptr : database.c_str(),
+                         over_socket ? 0 : static_cast<unsigned int>(port),
+                         over_socket ? config.socket.c_str() : nullptr, 0) == nullptr) {
+    *error = mysql_error(connection.get());
+    return nullptr;
+  }
+  error->clear();
+  return connection;
+}
+
 std::optional<DbSession> DbSession::Open(const DatabaseConfig& config,
                                          const std::string& database, std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
-  *error = "cannot set up the client library";
-  if (!InitDatabaseLibrary()) return std::nullopt;
-  Connection connection(mysql_init(nullptr));
-  if (!connection || !SetOptions(connection.get(), config)) return std::nullopt;
-
-  const bool over_socket = !config.socket.empty();
-  if (mysql_real_connect(connection.get(), over_socket ? nullptr : config.host.c_str(),
-                         config.user.c_str(), config.password.c_str(),
-                         database.empty() ? nullptr : database.c_str(),
-                         over_socket ? 0 : static_cast<unsigned int>(config.port),
-                         over_socket ? config.socket.c_str() : nullptr, 0) == nullptr) {
-    *error = mysql_error(connection.get());
-    return std::nullopt;
+  if (config.nodes.empty()) {
+    Connection connection = ConnectTo(config, nullptr, database, error);
+    if (!connection) return std::nullopt;
+    return DbSession(std::move(connection), database);
   }
-  error->clear();
-  return DbSession(std::move(connection), database);
+
+  // Every node's own reason, so that an operator sees which node failed how.
+  std::string failures;
+  for (const DatabaseNode& node : config.nodes) {
+    std::string why;
+    Connection connection = ConnectTo(config, &node, database, &why);
+    if (connection && AnswersStatements(connection.get(), &why)) {
+      error->clear();
+      return DbSession(std::move(connection), database);
+    }
+    failures += (failures.empty() ? "" : "; ") + node.host + ":" + std::to_string(node.port) +
+                ": " + why;
+  }
+  *error = "no database node answered: " + failures;
+  return std::nullopt;
 }
 
 DbSession& DbSession::operator=(DbSession&& other) noexcept {
@@ -168,6 +221,8 @@ DbSession& DbSession::operator=(DbSession&& other) noexcept {
   statements_.clear();
   connection_ = std::move(other.connection_);
   database_ = std::move(other.database_);
+  last_error_ = std::move(other.last_error_);
+  last_error_number_ = other.last_error_number_;
   statements_ = std::move(other.statements_);
   kept_parameters_ = other.kept_parameters_;
   runs_ = other.runs_;
@@ -232,8 +287,13 @@ bool DbSession::SelectDatabase(const std::string& database) {
 
 void DbSession::NoteError(MYSQL_STMT* statement) {
   const char* message = statement != nullptr ? mysql_stmt_error(statement) : "";
-  if (message[0] == '\0') message = mysql_error(connection_.get());
+  unsigned int number = statement != nullptr ? mysql_stmt_errno(statement) : 0;
+  if (message[0] == '\0') {
+    message = mysql_error(connection_.get());
+    number = mysql_errno(connection_.get());
+  }
   last_error_ = message[0] != '\0' ? message : "statement failed";
+  last_error_number_ = number;
 }
 
 bool DbSession::Begin() {
@@ -280,6 +340,7 @@ std::optional<unsigned long long> DbSession::Execute(std::string_view statement,
   if (executed == nullptr) return std::nullopt;
   if (mysql_stmt_field_count(executed) != 0) {
     last_error_ = "the statement yields rows";
+    last_error_number_ = 0;
     Forget(std::string(statement));  // drops the unread result with it
     return std::nullopt;
   }

@@ -30,13 +30,22 @@ using DbRow = std::vector<std::optional<std::string>>;
 // two threads can open sessions (Open calls it too); calling it again does nothing more.
 bool InitDatabaseLibrary();
 
+// The error of a transaction aborted in favour of another one (ER_LOCK_DEADLOCK): a
+// deadlock, or on a multi-primary cluster a write that another node certified first. The
+// server has rolled the transaction back; run again, whole, it may well succeed.
+inline constexpr unsigned int kWriteConflict = 1213;
+
 class DbSession {
  public:
-  // Connects to database ("" for none) with config: over config.socket when it is set,
-  // else over TCP to config.host:config.port. The session speaks utf8mb4, and connecting,
-  // reading and writing each give up after a few seconds, so a stalled server never
-  // holds the caller for ever. Returns nothing when the connection fails.
-  // On failure *error (when given) gets the client library's message.
+  // Connects to database ("" for none) with config: to the first of config.nodes, in
+  // order, that accepts the connection and answers a statement (a cluster node without
+  // quorum accepts connections but refuses statements); without nodes, over
+  // config.socket when it is set, else over TCP to config.host:config.port. The session
+  // speaks utf8mb4, and connecting, reading and writing each give up after a few
+  // seconds, so a stalled server never holds the caller for ever, and a dead node delays
+  // the next one little. Returns nothing when the connection fails. On failure *error
+  // (when given) gets the client library's message; when every node failed, each node
+  // with its own message.
   static std::optional<DbSession> Open(const DatabaseConfig& config,
                                        const std::string& database,
                                        std::string* error = nullptr);
@@ -65,6 +74,9 @@ class DbSession {
 
   // The client library's message for the last failed statement or transaction step.
   const std::string& LastError() const { return last_error_; }
+  // The server's error number for it (kWriteConflict, ...); 0 before any failure and for
+  // a failure the server did not number.
+  unsigned int LastErrorNumber() const { return last_error_number_; }
 
   // The database the session works in ("" for none).
   const std::string& Database() const { return database_; }
@@ -105,6 +117,10 @@ class DbSession {
   static constexpr size_t kMaxKeptParameters = 1024;
 
   DbSession(Connection connection, std::string database);
+  // A connection to node (nullptr: to config's socket or host and port) on database; null
+  // with *error set when it fails.
+  static Connection ConnectTo(const DatabaseConfig& config, const DatabaseNode* node,
+                              const std::string& database, std::string* error);
   // The executed statement, prepared once per session and kept for the next run; null
   // when any step fails.
   st_mysql_stmt* Run(std::string_view text, const std::vector<std::string>& params);
@@ -120,6 +136,7 @@ class DbSession {
   Connection connection_;
   std::string database_;
   std::string last_error_;
+  unsigned int last_error_number_ = 0;
   // Prepared statements by their text. Declared after the connection so they are
   // closed first.
   std::unordered_map<std::string, KeptStatement> statements_;

@@ -1,6 +1,11 @@
 // The statements behind payment records. The record's row is locked (FOR UPDATE) before
-// anything is checked, so two confirmations of one trade (a notification racing the
-// confirmation word) run one after the other, and the second finds the first's work.
+// anything is checked, so on one server two confirmations of one trade (a notification
+// racing the confirmation word) run one after the other, and the second finds the first's
+// work. Row locks do not reach across the nodes of a multi-primary cluster, where both
+// may read the record unconfirmed: the record is therefore filled only while it is still
+// unconfirmed, and that update's row count decides which confirmation counts. The other
+// one changes nothing, or is aborted by the cluster at commit and, run again, finds the
+// record confirmed.
 #include "payments/payment_record.h"
 
 #include "metrics/process_metrics.h"
@@ -20,7 +25,7 @@ constexpr const char* kInsertRecordWithoutFee =
 constexpr const char* kMarkPaid = "UPDATE `enrolllist` SET `payed`='payed' WHERE `TradeNo`=?";
 constexpr const char* kFillRecord =
     "UPDATE `payment` SET `fee_paid`=NULLIF(?,''),`transaction_id`=?,`time_end`=?,`confirmed_by`=?,"
-    "`confirmed_at`=CURRENT_TIMESTAMP WHERE `TradeNo`=?";
+    "`confirmed_at`=CURRENT_TIMESTAMP WHERE `TradeNo`=? AND `confirmed_by` IS NULL";
 
 // The columns FindOpenTrade(s) read: trade number, whether a record exists, its app and
 // fee ordered.
@@ -55,6 +60,45 @@ PaymentMetrics::Source SourceMetric(PaymentSource source) {
     case PaymentSource::kWord: break;
   }
   return PaymentMetrics::kConfirmationWord;
+}
+
+// One run of ConfirmPayment's transaction.
+ConfirmResult ConfirmOnce(PooledSession& session, const PaidOrder& paid, PaymentSource source) {
+  const std::optional<int64_t> fee_paid = WholeFen(paid.total_fee);
+  DbTransaction transaction(session);
+  if (!transaction.Began()) return ConfirmResult::kDatabaseFailed;
+
+  const std::optional<std::vector<DbRow>> record = session.Query(kLockRecord, {paid.out_trade_no});
+  if (!record) return ConfirmResult::kDatabaseFailed;
+  if (!record->empty()) {
+    const DbRow& row = record->front();
+    if (row.size() > 2 && row[2]) return ConfirmResult::kAlreadyConfirmed;
+    if (ColumnText(row, 0) != paid.appid) return ConfirmResult::kWrongApp;
+    const std::optional<int64_t> ordered = WholeFen(ColumnText(row, 1));
+    if (!ordered || !fee_paid || *ordered != *fee_paid) return ConfirmResult::kWrongFee;
+  } else {
+    // No record: an enrollment from before records existed, or no enrollment at all.
+    const std::optional<std::vector<DbRow>> count =
+        session.Query(kLockEnrollments, {paid.out_trade_no});
+    if (!count || count->empty()) return ConfirmResult::kDatabaseFailed;
+    if (ColumnText(count->front(), 0) == "0") return ConfirmResult::kUnknownTrade;
+    if (session.Execute(kInsertRecordWithoutFee, {paid.out_trade_no, paid.appid}) != 1ULL) {
+      return ConfirmResult::kDatabaseFailed;
+    }
+  }
+
+  const std::optional<unsigned long long> filled =
+      session.Execute(kFillRecord, {fee_paid ? std::to_string(*fee_paid) : std::string(),
+                                    paid.transaction_id, paid.time_end,
+                                    PaymentSourceName(source), paid.out_trade_no});
+  if (!filled) return ConfirmResult::kDatabaseFailed;
+  // Confirmed meanwhile through another node: the transaction rolls back untouched.
+  if (*filled == 0) return ConfirmResult::kAlreadyConfirmed;
+  if (!session.Execute(kMarkPaid, {paid.out_trade_no}) || !transaction.Commit()) {
+    return ConfirmResult::kDatabaseFailed;
+  }
+  Metrics().payments.confirmed[SourceMetric(source)].Add();
+  return ConfirmResult::kConfirmed;
 }
 
 }  // namespace
@@ -94,38 +138,7 @@ bool InsertPaymentRecord(PooledSession& session, const std::string& trade_no,
 
 ConfirmResult ConfirmPayment(PooledSession& session, const PaidOrder& paid,
                              PaymentSource source) {
-  const std::optional<int64_t> fee_paid = WholeFen(paid.total_fee);
-  DbTransaction transaction(session);
-  if (!transaction.Began()) return ConfirmResult::kDatabaseFailed;
-
-  const std::optional<std::vector<DbRow>> record = session.Query(kLockRecord, {paid.out_trade_no});
-  if (!record) return ConfirmResult::kDatabaseFailed;
-  if (!record->empty()) {
-    const DbRow& row = record->front();
-    if (row.size() > 2 && row[2]) return ConfirmResult::kAlreadyConfirmed;
-    if (ColumnText(row, 0) != paid.appid) return ConfirmResult::kWrongApp;
-    const std::optional<int64_t> ordered = WholeFen(ColumnText(row, 1));
-    if (!ordered || !fee_paid || *ordered != *fee_paid) return ConfirmResult::kWrongFee;
-  } else {
-    // No record: an enrollment from before records existed, or no enrollment at all.
-    const std::optional<std::vector<DbRow>> count =
-        session.Query(kLockEnrollments, {paid.out_trade_no});
-    if (!count || count->empty()) return ConfirmResult::kDatabaseFailed;
-    if (ColumnText(count->front(), 0) == "0") return ConfirmResult::kUnknownTrade;
-    if (session.Execute(kInsertRecordWithoutFee, {paid.out_trade_no, paid.appid}) != 1ULL) {
-      return ConfirmResult::kDatabaseFailed;
-    }
-  }
-
-  if (!session.Execute(kMarkPaid, {paid.out_trade_no}) ||
-      session.Execute(kFillRecord,
-                      {fee_paid ? std::to_string(*fee_paid) : std::string(), paid.transaction_id,
-                       paid.time_end, PaymentSourceName(source), paid.out_trade_no}) != 1ULL) {
-    return ConfirmResult::kDatabaseFailed;
-  }
-  if (!transaction.Commit()) return ConfirmResult::kDatabaseFailed;
-  Metrics().payments.confirmed[SourceMetric(source)].Add();
-  return ConfirmResult::kConfirmed;
+  return RetryOnConflict(session, [&] { return ConfirmOnce(session, paid, source); });
 }
 
 std::vector<std::string> AppsToAsk(const WechatConfig& wechat, const OpenTrade& trade) {

@@ -41,7 +41,9 @@ const char* ConfirmResultText(ConfirmResult result);
 // row of the trade 'payed' and fills the record (fee paid, transaction id, payment time,
 // source). Enrollments stored before payment records existed have no record: they are
 // confirmed without a fee to compare, and get a record now. Running it again for the
-// same trade changes nothing and gives kAlreadyConfirmed.
+// same trade changes nothing and gives kAlreadyConfirmed, on any node of a cluster: only
+// the run that fills the still unconfirmed record marks the trade paid and counts. A
+// transaction aborted by a write conflict runs once more, whole.
 ConfirmResult ConfirmPayment(PooledSession& session, const PaidOrder& paid,
                              PaymentSource source);
 

@@ -1,18 +1,26 @@
-// The reconciliation round. The named lock is taken without waiting: a server that finds
-// it held skips its round, since the holder is doing that very work. The lock belongs to
-// the borrowed session, so it is released by RELEASE_LOCK or, should the session die, by
-// the database itself.
+// The reconciliation round. The lease is taken without waiting: a server that finds it
+// held skips its round, since the holder is doing that very work. The round releases it
+// at its end; should the server die meanwhile, the lease expires of itself.
 #include "payments/reconciler.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "data/millisecond_stamp.h"
+#include "payments/lease.h"
 #include "payments/payment_record.h"
 #include "wechat/order_query.h"
 
 namespace ludora {
+namespace {
+
+// What a round's database work may take beyond its order queries, at the most.
+constexpr std::chrono::seconds kLeaseMargin{60};
+
+}  // namespace
+
 std::string ReconcileRound::Line() const {
   if (!skipped.empty()) return "reconcile: skipped, " + skipped;
   return "reconcile: " + std::to_string(open) + " open, " + std::to_string(asked) + " asked, " +
@@ -21,7 +29,11 @@ std::string ReconcileRound::Line() const {
 }
 
 Reconciler::Reconciler(const Config& config, DbPool& databases, ServerLog& log)
-    : config_(config), databases_(databases), log_(log) {}
+    : config_(config), databases_(databases), log_(log), holder_(NewLeaseHolder()) {}
+
+std::chrono::seconds Reconciler::LeaseLength() const {
+  return 2 * std::chrono::seconds(config_.pay.timeout_s) + kLeaseMargin;
+}
 
 Reconciler::~Reconciler() { Stop(); }
 
@@ -80,13 +92,30 @@ ReconcileRound Reconciler::RunRound() {
     log_.LogNote(round.Line());
     return round;
   }
-  const std::optional<std::vector<DbRow>> locked =
-      session->Query("SELECT GET_LOCK(?, 0)", {kReconcileLock});
-  if (!locked || locked->empty() || ColumnText(locked->front(), 0) != "1") {
-    round.skipped = locked ? "another server is reconciling" : "database failed";
+  const auto taken_at = std::chrono::steady_clock::now();
+  const LeaseTake lease = TakeLease(*session, kReconcileLease, holder_, LeaseLength());
+  if (lease != LeaseTake::kTaken) {
+    round.skipped = lease == LeaseTake::kHeldElsewhere ? "another server is reconciling"
+                                                       : "database failed";
     log_.LogNote(round.Line());
     return round;
   }
+  // An order query starts only while the lease outlasts it by half the margin; before one
+  // that could outlast it, the lease is renewed, and a round that cannot renew it leaves
+  // the rest to whoever holds it now.
+  auto lease_ends = taken_at + LeaseLength();
+  const auto query_room = std::chrono::seconds(config_.pay.timeout_s) + kLeaseMargin / 2;
+  bool lease_lost = false;
+  const auto keep_lease = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now + query_room <= lease_ends) return true;
+    if (TakeLease(*session, kReconcileLease, holder_, LeaseLength()) != LeaseTake::kTaken) {
+      lease_lost = true;
+      return false;
+    }
+    lease_ends = now + LeaseLength();
+    return true;
+  };
 
   const auto window = std::chrono::hours(config_.pay.reconcile_window_h);
   const std::string oldest_id = MillisecondStampAt(std::chrono::system_clock::now() - window);
@@ -98,10 +127,10 @@ ReconcileRound Reconciler::RunRound() {
   } else {
     round.open = static_cast<int>(trades->size());
     for (const OpenTrade& trade : *trades) {
-      if (stop_requested_) break;  // a stop waits for one query at most, not a round
+      if (stop_requested_ || lease_lost) break;  // a stop waits for one query at most
       std::optional<PaidOrder> paid;
       for (const std::string& app : AppsToAsk(config_.wechat, trade)) {
-        if (round.asked >= batch) break;
+        if (round.asked >= batch || !keep_lease()) break;
         ++round.asked;
         paid = QueryPaidOrder(config_, app, trade.trade_no);
         if (paid) break;
@@ -122,7 +151,7 @@ ReconcileRound Reconciler::RunRound() {
       if (round.asked >= batch) break;
     }
   }
-  session->Query("SELECT RELEASE_LOCK(?)", {kReconcileLock});
+  ReleaseLease(*session, kReconcileLease, holder_);
   log_.LogNote(round.Line());
   return round;
 }

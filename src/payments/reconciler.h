@@ -3,7 +3,7 @@
 // pay.reconcile_window_h hours, and confirms those WeChat Pay reports paid with the fee
 // ordered. It catches payments whose notification and confirmation word were both lost.
 //
-// When several servers share the database, a MariaDB named lock lets one of them
+// When several servers share the database, a lease (payments/lease.h) lets one of them
 // reconcile at a time. Each round writes one line with its counts to the request log.
 //
 // Reconciler owns its thread. Start and Stop are called from one thread; RunRound may be
@@ -37,8 +37,8 @@ struct ReconcileRound {
   std::string Line() const;
 };
 
-// The named lock that makes one server at a time reconcile.
-inline constexpr const char* kReconcileLock = "ludora.reconcile";
+// The lease that makes one server at a time reconcile.
+inline constexpr const char* kReconcileLease = "reconcile";
 
 class Reconciler {
  public:
@@ -62,12 +62,21 @@ class Reconciler {
   // One round, now, on the calling thread; also logged.
   ReconcileRound RunRound();
 
+  // This reconciler's holder id for the lease, unique to it.
+  const std::string& LeaseHolder() const { return holder_; }
+  // How long the lease is taken or renewed for: two order queries (each within
+  // pay.timeout_s) and a margin for the database work. A round renews it before an order
+  // query that could outlast it, so a server that dies mid-round holds up the others'
+  // rounds by this long at most.
+  std::chrono::seconds LeaseLength() const;
+
  private:
   void Loop();
 
   const Config& config_;
   DbPool& databases_;
   ServerLog& log_;
+  const std::string holder_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable ended_cv_;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/test_paths.h"
 
@@ -121,6 +122,28 @@ const BadFile kBadFiles[] = {
     {"[database]\nport = 65536", "database.port: must be 1 to 65535, got 65536"},
     {"[database]\nhost = \"\"", "database.host: must not be empty"},
     {"[database]\nuser = \"\"", "database.user: must not be empty"},
+    {"[database]\nhosts = \"db1:3306,,db2:3306\"",
+     "database.hosts: must be \"HOST:PORT\" entries separated by commas, got "
+     "\"db1:3306,,db2:3306\": entry 2 is empty"},
+    {"[database]\nhosts = \"db1:3306, \"", "database.hosts: must be \"HOST:PORT\" entries "
+     "separated by commas, got \"db1:3306, \": entry 2 is empty"},
+    {"[database]\nhosts = \",db1:3306\"", "database.hosts: must be \"HOST:PORT\" entries "
+     "separated by commas, got \",db1:3306\": entry 1 is empty"},
+    {"[database]\nhosts = \"db1:3306,db2\"", "database.hosts: must be \"HOST:PORT\" entries "
+     "separated by commas, got \"db1:3306,db2\": \"db2\" has no port"},
+    {"[database]\nhosts = \"db1:\"", "database.hosts: must be \"HOST:PORT\" entries separated "
+     "by commas, got \"db1:\": \"db1:\" has no port from 1 to 65535"},
+    {"[database]\nhosts = \"db1:x\"", "database.hosts: must be "},
+    {"[database]\nhosts = \"db1:0\"", "database.hosts: must be "},
+    {"[database]\nhosts = \"db1:65536\"", "database.hosts: must be "},
+    {"[database]\nhosts = \"db1:-1\"", "database.hosts: must be "},
+    {"[database]\nhosts = \":3306\"", "database.hosts: must be \"HOST:PORT\" entries separated "
+     "by commas, got \":3306\": \":3306\" has no host name"},
+    {"[database]\nhosts = \"db 1:3306\"", "database.hosts: must be "},
+    {"[database]\nhosts = \"::1:3306\"", "database.hosts: must be "},
+    {"[database]\nhosts = 3306", "database.hosts: expected a string, got an integer"},
+    {"[database]\nhosts = \"db1:3306\"\nsocket = \"db.sock\"",
+     "database.hosts: cannot be used together with database.socket"},
     {"[store]\nroot = \"\"", "store.root: must not be empty"},
     {"[store]\ntext_encoding = \"NO-SUCH-CODE\"", "store.text_encoding: unknown text encoding"},
     {"[tls]\nca_file = \"missing.pem\"", "tls.ca_file: cannot read "},
@@ -232,6 +255,33 @@ TEST_F(ConfigPathTest, ApiBaseKeepsItsPortAndLosesATrailingSlash) {
   EXPECT_EQ(config_.pay.api_base, "https://pay.example");
 }
 
+TEST_F(ConfigPathTest, DatabaseHostsAreParsedOnceIntoTheirNodes) {
+  const struct {
+    const char* hosts;
+    const char* canonical;
+    std::vector<DatabaseNode> nodes;
+  } cases[] = {
+      {"", "", {}},
+      {"db1:3306", "db1:3306", {{"db1", 3306}}},
+      {" db1:3306 ,\t10.0.0.2:3307 , db-3.example:03308 ", "db1:3306,10.0.0.2:3307,db-3.example:3308",
+       {{"db1", 3306}, {"10.0.0.2", 3307}, {"db-3.example", 3308}}},
+      {"db1:1,db1:65535", "db1:1,db1:65535", {{"db1", 1}, {"db1", 65535}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hosts);
+    ASSERT_TRUE(Load(std::string("[database]\nhosts = \"") + c.hosts + "\"\n")) << error_;
+    EXPECT_EQ(config_.database.hosts, c.canonical);
+    EXPECT_EQ(config_.database.nodes, c.nodes);
+    // Described and loaded back, the list gives the same nodes.
+    const std::string described = DescribeConfig(config_);
+    EXPECT_NE(described.find(std::string("hosts = \"") + c.canonical + "\"\n"), std::string::npos)
+        << described;
+    Config reloaded;
+    ASSERT_TRUE(LoadConfig(Write("described.toml", described), &reloaded, &error_)) << error_;
+    EXPECT_TRUE(reloaded == config_) << DescribeConfig(reloaded);
+  }
+}
+
 // ---- Description ----
 
 using ConfigDescribeTest = ConfigFileTest;
@@ -273,7 +323,8 @@ Config EveryKeyChanged(const fs::path& dir) {
   Config config;
   config.server = {"127.0.0.1", 0, 7, 9, 500, 2, 3, 4096, 0, "10.0.0.1,10.0.0.2", true};
   config.log = {(dir / "a.log").string(), (dir / "b.log").string(), "none", false, "json"};
-  config.database = {"db.example", 3307, (dir / "db.sock").string(), "reader", "", 5, 700};
+  // hosts stays "": it cannot go with socket (its own test loads it back).
+  config.database = {"db.example", 3307, (dir / "db.sock").string(), "reader", "", 5, 700, "", {}};
   config.store = {(dir / "store").string(), "UTF-8"};
   config.tls = {(dir / "ca.pem").string(), dir.string()};
   config.wechat = {"https://127.0.0.1:8443", 4, {"wxin", ""}, {"wx3", ""}, {"wxzz", ""}};

@@ -1,8 +1,9 @@
 // DbPool against the private MariaDB: sessions kept and lent again with their prepared
 // statements, the bound on open sessions under load, waiting and giving up, failed
 // sessions closed instead of lent again, slots given back when connecting fails,
-// switching between two databases, and healing after the server drops its connections
-// or restarts.
+// switching between two databases, healing after the server drops its connections or
+// restarts, moving on to the next node of a cluster when one stops serving, and a
+// transaction aborted by a write conflict run once more.
 #include "data/db_pool.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/deadlock_maker.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
 #include "support/test_paths.h"
@@ -452,6 +454,71 @@ TEST_F(DbPoolTest, HealsAfterTheServerKillsItsSessions) {
   }
 }
 
+TEST_F(DbPoolTest, OnlyAWriteConflictRunsATransactionOnceMore) {
+  first_.Execute("CREATE TABLE pair (k INT PRIMARY KEY, v INT)");
+  first_.Execute("INSERT INTO pair VALUES (1, 0), (2, 0)");
+  const struct {
+    const char* what;
+    int conflicts;     // runs that a deadlock aborts, from the first
+    bool other_fault;  // the first run fails otherwise: a duplicate key
+    int runs;
+    bool done;
+    uint64_t retries;
+    uint64_t errors;
+    const char* pair;  // the values of k=1 and k=2 afterwards
+  } cases[] = {
+      {"a conflict, then success", 1, false, 2, true, 1, 0, "1,1"},
+      {"a conflict on both runs", 2, false, 2, false, 1, 0, "0,0"},
+      {"a duplicate key", 0, true, 1, false, 0, 1, "0,0"},
+      {"no failure", 0, false, 1, true, 0, 0, "1,1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    first_.Execute("UPDATE pair SET v = 0");
+    DbPool pool(PoolConfig(1, 5000));
+    std::string id;
+    int runs = 0;
+    {
+      std::optional<PooledSession> session = pool.Acquire(first_.Name());
+      ASSERT_TRUE(session.has_value());
+      id = ConnectionId(*session);
+      // Locks k=1, then k=2; a deadlock maker holding k=2 and then asking for k=1 makes
+      // the second step wait for it and the server abort this, the lighter transaction.
+      const bool done = RetryOnConflict(*session, [&] {
+        ++runs;
+        DbTransaction transaction(*session);
+        if (!transaction.Began() || !session->Execute("UPDATE pair SET v = v + 1 WHERE k = 1")) {
+          return false;
+        }
+        if (c.other_fault && !session->Execute("INSERT INTO pair VALUES (1, 0)")) return false;
+        std::optional<testing::DeadlockMaker> maker;
+        if (runs <= c.conflicts) {
+          maker.emplace(first_.Name());
+          maker->Start("UPDATE pair SET v = v + 10 WHERE k = 2", {},
+                       "SELECT v FROM pair WHERE k = 1 FOR UPDATE", {});
+        }
+        const bool second = session->Execute("UPDATE pair SET v = v + 1 WHERE k = 2").has_value();
+        if (maker) {
+          EXPECT_TRUE(maker->Finish()) << "the deadlock should have aborted the other side";
+          EXPECT_FALSE(second);
+          EXPECT_TRUE(session->Conflicted());
+        }
+        return second && transaction.Commit();
+      });
+      EXPECT_EQ(done, c.done);
+    }
+    EXPECT_EQ(runs, c.runs);
+    const DbPoolCounts counts = pool.Counts();
+    EXPECT_EQ(counts.retries, c.retries);
+    EXPECT_EQ(counts.errors, c.errors);
+    EXPECT_EQ(first_.Query("SELECT GROUP_CONCAT(v ORDER BY k) FROM pair"),
+              (std::vector<DbRow>{{c.pair}}));
+    // A conflict leaves the session sound, rolled back by the server: it is lent again.
+    EXPECT_EQ(Single(QueryOnce(pool, first_.Name(), "SELECT CONNECTION_ID()")) == id,
+              c.errors == 0);
+  }
+}
+
 // A private server of the test's own, so that stopping it disturbs no other test.
 class DbPoolRestartTest : public ::testing::Test {
  protected:
@@ -460,11 +527,12 @@ class DbPoolRestartTest : public ::testing::Test {
     if (started_) Server("stop");
   }
 
-  bool Server(const std::string& command) {
+  bool Server(const std::string& command, const std::vector<std::string>& options = {}) {
     std::string out;
     std::string err;
-    const int status = testing::RunToEnd(script_, {command, ServerDir()}, dir_.Path(), &out,
-                                         &err, 180000);
+    std::vector<std::string> arguments = {command, ServerDir()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const int status = testing::RunToEnd(script_, arguments, dir_.Path(), &out, &err, 180000);
     EXPECT_EQ(status, 0) << "mariadb-private " << command << ":\n" << out << err;
     return status == 0;
   }
@@ -534,6 +602,82 @@ TEST_F(DbPoolRestartTest, HealsAfterTheServerRestarts) {
   counts = pool.Counts();
   EXPECT_EQ(counts.errors, 4u);
   EXPECT_EQ(counts.waits, 0u);
+  EXPECT_EQ(counts.timeouts, 0u);
+}
+
+// Two nodes, as database.hosts lists them: this test's own server first, the shared one
+// second. The own server's root has the shared server's password, so that one
+// configuration reaches both.
+TEST_F(DbPoolRestartTest, SessionsMoveOnToTheNextNodeWhenOneStopsServing) {
+  const DatabaseConfig shared = TestDatabaseConfig();
+  started_ = true;
+  ASSERT_TRUE(Server("start", {"--password", shared.password}));
+  const int own_port = std::stoi(ServerFile("port"));
+  DatabaseConfig config = shared;
+  config.host = "192.0.2.1";  // unroutable: only the nodes may be used
+  config.port = 1;
+  config.nodes = {{"127.0.0.1", own_port}, {"127.0.0.1", shared.port}};
+  config.pool_size = 2;
+  config.wait_timeout_ms = 5000;
+  DatabaseConfig own_only = config;
+  own_only.nodes.resize(1);
+  const auto port_of = [](DbSession& session) {
+    const std::optional<std::vector<DbRow>> rows = session.Query("SELECT @@port");
+    return rows && rows->size() == 1 ? ColumnText(rows->front(), 0) : "<no value>";
+  };
+
+  // A node that takes connections but refuses statements, as a cluster node without
+  // quorum does: an account allowed one statement an hour there, and none left.
+  {
+    const std::string account = "'spent'@'127.0.0.1'";
+    std::optional<DbSession> own_admin = DbSession::Open(own_only, "");
+    ASSERT_TRUE(own_admin.has_value());
+    ASSERT_TRUE(own_admin->Execute("CREATE USER " + account + " IDENTIFIED BY 'pw' "
+                                   "WITH MAX_QUERIES_PER_HOUR 1"));
+    ASSERT_TRUE(testing::OpenTestSession("").Execute("CREATE USER IF NOT EXISTS " + account +
+                                                     " IDENTIFIED BY 'pw'"));
+    DatabaseConfig spent = config;
+    spent.user = "spent";
+    spent.password = "pw";
+    DatabaseConfig spent_own_only = own_only;
+    spent_own_only.user = "spent";
+    spent_own_only.password = "pw";
+
+    EXPECT_TRUE(DbSession::Open(spent_own_only, "").has_value()) << "its one statement";
+    std::string error = "stale";
+    std::optional<DbSession> moved = DbSession::Open(spent, "", &error);
+    ASSERT_TRUE(moved.has_value()) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(port_of(*moved), std::to_string(shared.port));
+    EXPECT_FALSE(DbSession::Open(spent_own_only, "", &error).has_value());
+    EXPECT_TRUE(error.starts_with("no database node answered: 127.0.0.1:" +
+                                  std::to_string(own_port) + ": "))
+        << error;
+    EXPECT_NE(error.find("max_queries_per_hour"), std::string::npos) << error;
+    testing::OpenTestSession("").Execute("DROP USER " + account);
+  }
+
+  // A node lost while the pool has sessions on it.
+  DbPool pool(config);
+  std::optional<PooledSession> lent = pool.Acquire("competition");
+  ASSERT_TRUE(lent.has_value());
+  EXPECT_EQ(Single(lent->Query("SELECT @@port")), std::to_string(own_port));
+  EXPECT_EQ(Single(QueryOnce(pool, "competition", "SELECT @@port")), std::to_string(own_port));
+  ASSERT_EQ(pool.Counts().idle, 1);
+
+  ASSERT_TRUE(Server("stop"));
+  // The kept session on the lost node is not lent: the request goes to the next node.
+  EXPECT_EQ(Single(QueryOnce(pool, "competition", "SELECT @@port")), std::to_string(shared.port));
+  // The lent one fails its next statement and is closed, not kept.
+  EXPECT_FALSE(lent->Query("SELECT 1").has_value());
+  lent.reset();
+  std::optional<PooledSession> a = pool.Acquire("competition");
+  std::optional<PooledSession> b = pool.Acquire("competition");
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_EQ(Single(a->Query("SELECT @@port")), std::to_string(shared.port));
+  EXPECT_EQ(Single(b->Query("SELECT @@port")), std::to_string(shared.port));
+  const DbPoolCounts counts = pool.Counts();
+  EXPECT_EQ(counts.errors, 1u) << "only the statement on the lost node failed";
   EXPECT_EQ(counts.timeouts, 0u);
 }
 

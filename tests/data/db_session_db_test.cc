@@ -1,5 +1,5 @@
-// DbSession against the private MariaDB: connecting over TCP and the socket, failures
-// that give nothing and leave the session usable, values bound exactly, NULLs, long and
+// DbSession against the private MariaDB: connecting over TCP and the socket, to the first
+// node of a list that answers, failures that give nothing and leave the session usable, values bound exactly, NULLs, long and
 // four-byte texts, numbers as text, statements kept prepared (run again, dropped when
 // they fail, few in number); and the column order the handlers rely on.
 #include "data/db_session.h"
@@ -133,6 +133,44 @@ TEST(DbSessionOpenTest, ThreadsOpenSessionsAtTheSameTime) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int i = 0; i < kThreads; ++i) EXPECT_EQ(answers[i], std::to_string(i));
+}
+
+TEST(DbSessionOpenTest, TakesTheFirstNodeThatAnswers) {
+  LoopbackSocket closed(/*listening=*/false);
+  DatabaseConfig config = TestDatabaseConfig();
+  const int real_port = config.port;
+  config.host = "192.0.2.1";  // unroutable: only the nodes may be used
+  config.port = 1;
+  config.nodes = {{"127.0.0.1", closed.Port()}, {"127.0.0.1", real_port}};
+  std::string error = "stale";
+  std::optional<DbSession> session = DbSession::Open(config, "competition", &error);
+  ASSERT_TRUE(session.has_value()) << error;
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(QueryValue(*session, "SELECT @@port"), std::to_string(real_port));
+  EXPECT_EQ(QueryValue(*session, "SELECT DATABASE()"), "competition");
+}
+
+TEST(DbSessionOpenTest, WhenNoNodeAnswersTheErrorNamesEachWithItsReason) {
+  LoopbackSocket first(/*listening=*/false);
+  LoopbackSocket second(/*listening=*/false);
+  DatabaseConfig config = TestDatabaseConfig();
+  const std::string real = "127.0.0.1:" + std::to_string(config.port);
+  config.nodes = {{"127.0.0.1", first.Port()}, {"127.0.0.1", second.Port()},
+                  {"127.0.0.1", config.port}};
+  const std::string database = "no_such_database_" + testing::UniqueSuffix();
+  std::string error;
+  EXPECT_FALSE(DbSession::Open(config, database, &error).has_value());
+
+  const std::string first_node = "127.0.0.1:" + std::to_string(first.Port()) + ": ";
+  const std::string second_node = "; 127.0.0.1:" + std::to_string(second.Port()) + ": ";
+  EXPECT_TRUE(error.starts_with("no database node answered: " + first_node)) << error;
+  const size_t second_at = error.find(second_node);
+  const size_t real_at = error.find("; " + real + ": ");
+  ASSERT_NE(second_at, std::string::npos) << error;
+  ASSERT_NE(real_at, std::string::npos) << error;
+  EXPECT_LT(second_at, real_at) << "in the order of the list";
+  EXPECT_NE(error.find("Can't connect", 0), std::string::npos) << error;
+  EXPECT_NE(error.find(database, real_at), std::string::npos) << "the real node's own reason";
 }
 
 // A session as root on a scratch database of its own.

@@ -3,7 +3,8 @@
 // nothing, reconciliation of orders paid but never confirmed, one server at a time, and
 // the confirmation word asking only about trades it knows, and a stop that does not wait
 // out an order query to a WeChat Pay that never answers. Every test works on trade
-// numbers of its own in the shared "sporters" tables.
+// numbers of its own in the shared "sporters" tables, and the reconciliation's lease
+// there.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -24,6 +25,7 @@
 #include "handlers/enrollment/unified_order.h"
 #include "metrics/process_metrics.h"
 #include "net/unique_fd.h"
+#include "payments/lease.h"
 #include "payments/notify_listener.h"
 #include "payments/reconciler.h"
 #include "support/http_client.h"
@@ -82,6 +84,10 @@ class PaymentsTest : public testing::WeChatDbTest {
     config_.pay.timeout_s = 5;
     config_.server.read_timeout_s = 1;
     config_.pay.notify_listen = "127.0.0.1:0";
+    // A run of the tests that died in a round leaves the reconciliation lease held until
+    // it expires; nothing else holds it while these tests run.
+    testing::OpenTestSession("sporters").Execute(
+        "UPDATE lease SET expires_at = UTC_TIMESTAMP(6) WHERE name = ?", {kReconcileLease});
   }
 
   void TearDown() override {
@@ -377,14 +383,23 @@ TEST_F(PaymentsTest, OnlyOneServerReconcilesAtATime) {
   }
 
   // Another server's round is under way: this one leaves the work to it.
+  DbPool other(config_.database);
+  const std::string other_holder = NewLeaseHolder();
+  const auto other_takes = [&] {
+    std::optional<PooledSession> session = other.Acquire("sporters");
+    return session ? TakeLease(*session, kReconcileLease, other_holder, std::chrono::seconds(60))
+                   : LeaseTake::kDatabaseFailed;
+  };
   {
-    DbSession other = testing::OpenTestSession("sporters");
-    ASSERT_THAT(other.Query("SELECT GET_LOCK(?, 0)", {kReconcileLock}).value_or(std::vector<DbRow>{}),
-                ElementsAre(ElementsAre("1")));
+    ASSERT_EQ(other_takes(), LeaseTake::kTaken);
     TestServer server(config_);
     Reconciler reconciler(server.GetConfig(), server.State().databases, server.State().log);
     EXPECT_EQ(reconciler.RunRound().skipped, "another server is reconciling");
     for (const std::string& trade : trades) EXPECT_THAT(QueriedApps(trade), ElementsAre());
+    EXPECT_THAT(ReadFile(config_.log.requests),
+                HasSubstr("reconcile: skipped, another server is reconciling"));
+    std::optional<PooledSession> session = other.Acquire("sporters");
+    ASSERT_TRUE(session && ReleaseLease(*session, kReconcileLease, other_holder));
   }
 
   // Two servers on one database, each with its own sessions, reconciling at once.
@@ -392,13 +407,23 @@ TEST_F(PaymentsTest, OnlyOneServerReconcilesAtATime) {
   TestServer second(config_);
   Reconciler a(first.GetConfig(), first.State().databases, first.State().log);
   Reconciler b(second.GetConfig(), second.State().databases, second.State().log);
-  std::thread racing([&a] { a.RunRound(); });
-  b.RunRound();
+  ASSERT_NE(a.LeaseHolder(), b.LeaseHolder());
+  ReconcileRound a_round;
+  std::thread racing([&a, &a_round] { a_round = a.RunRound(); });
+  const ReconcileRound b_round = b.RunRound();
   racing.join();
   for (const std::string& trade : trades) {
     EXPECT_THAT(Look(trade).marks, ElementsAre("payed")) << trade;
     EXPECT_THAT(QueriedApps(trade), ElementsAre(FakeApps().app_in.id)) << trade;
   }
+  // Unless one round ended before the other began, one of them stood aside.
+  if (!a_round.skipped.empty() || !b_round.skipped.empty()) {
+    EXPECT_EQ(a_round.skipped + b_round.skipped, "another server is reconciling");
+  }
+  // Each round gave the lease back at its end: another server may take it at once.
+  EXPECT_EQ(other_takes(), LeaseTake::kTaken);
+  std::optional<PooledSession> session = other.Acquire("sporters");
+  ASSERT_TRUE(session && ReleaseLease(*session, kReconcileLease, other_holder));
 }
 
 // The server's stop has a deadline; an order query to a WeChat Pay that takes the

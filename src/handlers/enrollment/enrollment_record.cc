@@ -64,10 +64,11 @@ bool StoreEnrollment(DbPool& databases, const EnrollmentForm& form, const std::s
   if (!session) return false;
   const std::vector<std::string> values =
       EnrollmentRowValues(form, openid, trade_no, MillisecondStamp());
-  DbTransaction transaction(*session);
-  const bool stored = transaction.Began() && session->Execute(InsertStatement(), values) == 1ULL &&
-                      InsertPaymentRecord(*session, trade_no, app_id, form.fee) &&
-                      transaction.Commit();
+  const bool stored = RetryOnConflict(*session, [&] {
+    DbTransaction transaction(*session);
+    return transaction.Began() && session->Execute(InsertStatement(), values) == 1ULL &&
+           InsertPaymentRecord(*session, trade_no, app_id, form.fee) && transaction.Commit();
+  });
   if (stored) Metrics().enrollments_stored.Add();
   return stored;
 }

@@ -1,0 +1,224 @@
+// The payment writes under write conflicts, against the private MariaDB: a genuine
+// deadlock aborts the enrollment's or the confirmation's transaction, which then runs once
+// more, whole, and succeeds with exactly one row and one record; other failures are not
+// run again; confirmations of one trade racing each other mark it paid and count it once;
+// and a record found confirmed when it is filled is left as it is. Every test works on trade numbers of its own in the shared "sporters" tables, or on
+// a scratch database.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <latch>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/db_pool.h"
+#include "handlers/enrollment/enrollment_record.h"
+#include "metrics/process_metrics.h"
+#include "payments/payment_record.h"
+#include "support/deadlock_maker.h"
+#include "support/test_database.h"
+
+namespace ludora {
+namespace {
+
+using testing::UniqueSuffix;
+using ::testing::UnorderedElementsAre;
+
+constexpr const char* kApp = "wx5b3e90d1c7a24f68";
+
+EnrollmentForm Form() {
+  EnrollmentForm form;
+  form.fee = "100";
+  form.competitionname = "Race";
+  form.enrollname = "Li";
+  form.enrolltelephone = "13800138000";
+  form.idcard = "11010519491231002X";
+  form.group = "A";
+  return form;
+}
+
+PaidOrder Paid(const std::string& trade_no, const std::string& transaction_id) {
+  return {trade_no, kApp, "100", transaction_id, "20261213101500"};
+}
+
+class PaymentConflictTest : public ::testing::Test {
+ protected:
+  PaymentConflictTest() : pool_(PoolConfig()), admin_(testing::OpenTestSession("sporters")) {}
+
+  static DatabaseConfig PoolConfig() {
+    DatabaseConfig config = testing::TestDatabaseConfig();
+    config.pool_size = 4;
+    return config;
+  }
+
+  void TearDown() override {
+    for (const std::string& trade_no : added_) {
+      admin_.Execute("DELETE FROM enrolllist WHERE TradeNo = ?", {trade_no});
+      admin_.Execute("DELETE FROM payment WHERE TradeNo = ?", {trade_no});
+    }
+  }
+
+  std::string NewTrade() {
+    added_.push_back("C" + UniqueSuffix());
+    return added_.back();
+  }
+
+  // An unpaid enrollment row of trade_no, with its payment record when recorded.
+  void AddOrder(const std::string& trade_no, bool recorded) {
+    ASSERT_TRUE(admin_.Execute("INSERT INTO enrolllist (competitionname, TradeNo, openid, id) "
+                               "VALUES ('Race', ?, 'o_1', '20261213101500000')",
+                               {trade_no}));
+    if (recorded) {
+      ASSERT_TRUE(admin_.Execute(
+          "INSERT INTO payment (TradeNo, appid, fee_ordered) VALUES (?, ?, 100)",
+          {trade_no, kApp}));
+    }
+  }
+
+  // "rows/records/confirmed_by/payed": what the database holds of trade_no.
+  std::string Stored(const std::string& trade_no) {
+    const std::optional<std::vector<DbRow>> rows = admin_.Query(
+        "SELECT (SELECT COUNT(*) FROM enrolllist WHERE TradeNo = ?), "
+        "(SELECT COUNT(*) FROM payment WHERE TradeNo = ?), "
+        "(SELECT GROUP_CONCAT(IFNULL(confirmed_by, '-')) FROM payment WHERE TradeNo = ?), "
+        "(SELECT GROUP_CONCAT(payed) FROM enrolllist WHERE TradeNo = ?)",
+        {trade_no, trade_no, trade_no, trade_no});
+    if (!rows || rows->size() != 1) return "<no value>";
+    const DbRow& row = rows->front();
+    return ColumnText(row, 0) + "/" + ColumnText(row, 1) + "/" + ColumnText(row, 2) + "/" +
+           ColumnText(row, 3);
+  }
+
+  DbPool pool_;
+  DbSession admin_;
+  std::vector<std::string> added_;
+};
+
+TEST_F(PaymentConflictTest, AWriteConflictRunsTheWholeTransactionOnceMore) {
+  const Counter& confirmed = Metrics().payments.confirmed[PaymentMetrics::kReconciliation];
+  const Counter& stored = Metrics().enrollments_stored;
+  const struct {
+    const char* what;
+    bool recorded;       // the order is stored before: the transaction confirms it
+    const char* hold;    // what the deadlock maker locks first: the transaction's second step
+    const char* take;    // then asks for: what the transaction locked first
+    std::function<bool(DbPool&, const std::string&)> run;
+    const char* stored;  // afterwards
+  } cases[] = {
+      {"the enrollment and its record", false,
+       "INSERT INTO payment (TradeNo, appid, fee_ordered) VALUES (?, 'wxblocker', 1)",
+       "SELECT COUNT(*) FROM enrolllist WHERE TradeNo = ? FOR UPDATE",
+       [](DbPool& pool, const std::string& trade_no) {
+         return StoreEnrollment(pool, Form(), "o_1", kApp, trade_no);
+       },
+       "1/1/-/unpayed"},
+      {"the confirmation", true, "UPDATE enrolllist SET remark = 'held' WHERE TradeNo = ?",
+       "SELECT confirmed_by FROM payment WHERE TradeNo = ? FOR UPDATE",
+       [](DbPool& pool, const std::string& trade_no) {
+         std::optional<PooledSession> session = pool.Acquire("sporters");
+         return session && ConfirmPayment(*session, Paid(trade_no, "42000001"),
+                                          PaymentSource::kQuery) == ConfirmResult::kConfirmed;
+       },
+       "1/1/query/payed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string trade_no = NewTrade();
+    if (c.recorded) AddOrder(trade_no, true);
+    const DbPoolCounts before = pool_.Counts();
+    const uint64_t confirmed_before = confirmed.Value();
+    const uint64_t stored_before = stored.Value();
+
+    testing::DeadlockMaker maker("sporters");
+    maker.Start(c.hold, {trade_no}, c.take, {trade_no});
+    EXPECT_TRUE(c.run(pool_, trade_no));
+    EXPECT_TRUE(maker.Finish()) << "the deadlock should have aborted the transaction under test";
+
+    EXPECT_EQ(Stored(trade_no), c.stored);
+    const DbPoolCounts after = pool_.Counts();
+    EXPECT_EQ(after.retries - before.retries, 1u);
+    EXPECT_EQ(after.errors - before.errors, 0u) << "a conflict is no broken session";
+    EXPECT_EQ(confirmed.Value() - confirmed_before, c.recorded ? 1u : 0u);
+    EXPECT_EQ(stored.Value() - stored_before, c.recorded ? 0u : 1u);
+  }
+}
+
+TEST_F(PaymentConflictTest, OtherFailuresAreNotRunAgain) {
+  // The record's trade number is taken: the insert fails on its duplicate key.
+  const std::string trade_no = NewTrade();
+  ASSERT_TRUE(admin_.Execute("INSERT INTO payment (TradeNo, appid, fee_ordered) VALUES (?, ?, 1)",
+                             {trade_no, kApp}));
+  EXPECT_FALSE(StoreEnrollment(pool_, Form(), "o_1", kApp, trade_no));
+  EXPECT_EQ(Stored(trade_no), "0/1/-/") << "neither row nor a second record";
+
+  // A value too long for its column.
+  EnrollmentForm long_name = Form();
+  long_name.enrollname = std::string(300, 'x');
+  const std::string other = NewTrade();
+  EXPECT_FALSE(StoreEnrollment(pool_, long_name, "o_1", kApp, other));
+  EXPECT_EQ(Stored(other), "0/0//");
+
+  const DbPoolCounts counts = pool_.Counts();
+  EXPECT_EQ(counts.retries, 0u);
+  EXPECT_EQ(counts.errors, 2u);
+}
+
+// On one server the record's row lock puts the confirmations one after the other; a trade
+// without a record has no row to lock, and the two may deadlock inserting it.
+TEST_F(PaymentConflictTest, RacingConfirmationsOfOneTradeMarkItPaidAndCountItOnce) {
+  const Counter& confirmed = Metrics().payments.confirmed[PaymentMetrics::kNotification];
+  for (const bool recorded : {true, false}) {
+    SCOPED_TRACE(recorded ? "with its record" : "from before payment records");
+    const std::string trade_no = NewTrade();
+    AddOrder(trade_no, recorded);
+    const uint64_t confirmed_before = confirmed.Value();
+
+    std::latch start(2);
+    std::vector<ConfirmResult> results(2, ConfirmResult::kDatabaseFailed);
+    std::vector<std::thread> racers;
+    for (int i = 0; i < 2; ++i) {
+      racers.emplace_back([&, i] {
+        std::optional<PooledSession> session = pool_.Acquire("sporters");
+        start.arrive_and_wait();
+        if (!session) return;
+        results[i] = ConfirmPayment(*session, Paid(trade_no, "4200000" + std::to_string(i)),
+                                    PaymentSource::kNotify);
+      });
+    }
+    for (std::thread& racer : racers) racer.join();
+
+    EXPECT_THAT(results, UnorderedElementsAre(ConfirmResult::kConfirmed,
+                                              ConfirmResult::kAlreadyConfirmed));
+    EXPECT_EQ(Stored(trade_no), "1/1/notify/payed");
+    EXPECT_EQ(confirmed.Value() - confirmed_before, 1u);
+  }
+  EXPECT_EQ(pool_.Counts().errors, 0u);
+}
+
+// Across the nodes of a cluster, row locks do not keep another node's confirmation out
+// between this one's read and its update. On one server a trigger plays that node: the
+// record this confirmation inserts for an enrollment from before payment records comes
+// out confirmed already.
+TEST_F(PaymentConflictTest, ARecordFoundConfirmedAtTheUpdateIsLeftAsItIs) {
+  testing::ScratchDatabase scratch;
+  scratch.Execute("CREATE TRIGGER confirmed_elsewhere BEFORE INSERT ON payment FOR EACH ROW "
+                  "SET NEW.confirmed_by = 'notify'");
+  scratch.Execute("INSERT INTO enrolllist (TradeNo, id) VALUES ('T1', '20261213101500000')");
+  const Counter& confirmed = Metrics().payments.confirmed[PaymentMetrics::kReconciliation];
+  const uint64_t confirmed_before = confirmed.Value();
+
+  std::optional<PooledSession> session = pool_.Acquire(scratch.Name());
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(ConfirmPayment(*session, Paid("T1", "42000009"), PaymentSource::kQuery),
+            ConfirmResult::kAlreadyConfirmed);
+  EXPECT_EQ(scratch.Query("SELECT payed FROM enrolllist"), (std::vector<DbRow>{{"unpayed"}}));
+  EXPECT_EQ(scratch.Query("SELECT COUNT(*) FROM payment"), (std::vector<DbRow>{{"0"}}))
+      << "the transaction is rolled back";
+  EXPECT_EQ(confirmed.Value(), confirmed_before);
+}
+
+}  // namespace
+}  // namespace ludora
