@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 
 #include "admin/metrics_text.h"
 #include "admin/status_page.h"
@@ -27,8 +28,12 @@ constexpr int kAdminTimeoutS = 10;
 constexpr int kProbeTimeoutMs = 1000;
 
 // The protocol port takes a connection. The probe connects and closes at once; the loop
-// sees a client that sent nothing, which leaves no request entry.
-bool AcceptsConnections(const ServerState& server) {
+// sees a client that sent nothing, which leaves no request entry, and is told the probe's
+// port so that its close leaves no error entry either: a balancer checks every second or
+// so, for ever. One probe at a time, since the loop knows one probe port.
+bool AcceptsConnections(ServerState& server) {
+  static std::mutex one_probe;
+  std::lock_guard<std::mutex> hold(one_probe);
   const int port = ListeningPort(server);
   if (port <= 0) return false;
   const std::string& address = server.config.server.address;
@@ -41,15 +46,24 @@ bool AcceptsConnections(const ServerState& server) {
   }
   UniqueFd probe(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!probe) return false;
-  if (connect(probe.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+  const auto connected = [&server, &probe] {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+      server.loop.ExpectProbeFrom(ntohs(local.sin_port));
+    }
     return true;
+  };
+  if (connect(probe.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+    return connected();
   }
   if (errno != EINPROGRESS) return false;
   pollfd wait{probe.Get(), POLLOUT, 0};
   if (poll(&wait, 1, kProbeTimeoutMs) != 1) return false;
   int error = 0;
   socklen_t length = sizeof error;
-  return getsockopt(probe.Get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  return getsockopt(probe.Get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 &&
+         connected();
 }
 
 }  // namespace

@@ -299,6 +299,11 @@ bool EventLoop::ShedIdleConnection() {
   return false;
 }
 
+bool EventLoop::IsQuietProbe(const Connection& connection) const {
+  const uint16_t port = probe_port_.load();
+  return port != 0 && connection.buffered == 0 && connection.peer.Port() == port;
+}
+
 void EventLoop::ReadRequestLine(Connection* connection) {
   if (connection->reading_headers) {
     if (ReadHeaderBlock(connection)) HandOver(connection);
@@ -325,7 +330,7 @@ void EventLoop::ReadRequestLine(Connection* connection) {
       return;
     }
     if (got == 0) {
-      LogSocketError(log_, "获取头部信息(ReadHeaderLine)", 0);
+      if (!IsQuietProbe(*connection)) LogSocketError(log_, "获取头部信息(ReadHeaderLine)", 0);
       Close(connection);
       return;
     }

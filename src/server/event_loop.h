@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -55,6 +56,11 @@ class EventLoop {
   // A worker is done with a connection and closes it.
   void Release(Connection* connection);
 
+  // The health check's probe, about to close its connection from this local port of
+  // the loopback address without sending anything: that close is no client's error and
+  // is not logged. 0 clears it.
+  void ExpectProbeFrom(uint16_t port) { probe_port_.store(port); }
+
   int OpenConnections() const { return open_.load(); }
   int AcceptedConnections() const { return accepted_.load(); }
 
@@ -72,6 +78,8 @@ class EventLoop {
   void SetAccepting(bool accepting);
   void CloseListener();
   void ReadRequestLine(Connection* connection);
+  // The connection is the health check's probe, closed before it sent anything.
+  bool IsQuietProbe(const Connection& connection) const;
   // Consumes the PROXY header at the start of the buffer; false when the connection was
   // closed or more must arrive first (*wait set then).
   bool TakeProxyHeader(Connection* connection, bool* wait);
@@ -112,6 +120,7 @@ class EventLoop {
 
   std::atomic<int> open_{0};
   std::atomic<int> accepted_{0};
+  std::atomic<uint16_t> probe_port_{0};
   std::atomic<bool> quit_{false};
 
   std::mutex mutex_;  // guards what follows

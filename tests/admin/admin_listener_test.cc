@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "support/child_process.h"
 #include "support/http_client.h"
@@ -57,6 +59,32 @@ TEST_F(AdminListenerTest, HealthCheckNamesWhatFails) {
   health = client.Get("/healthz");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->body, "unhealthy: listener,database,store\n");
+}
+
+// A balancer checks health every second or so for ever: its probes of the protocol port
+// must not fill the error log, while a client that connects and leaves without a word is
+// still logged.
+TEST_F(AdminListenerTest, HealthChecksLeaveNoErrorEntry) {
+  testing::TestServer server(config_);
+  std::unique_ptr<AdminListener> admin = StartAdmin(server);
+  httplib::Client client("127.0.0.1", admin->Port());
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(client.Get("/healthz"));
+  { testing::TcpClient silent(server.Port()); }
+  const std::string errors = dir_.File("log/loglogerr.txt");
+  const auto entries = [&errors] {
+    const std::string text = testing::ReadFile(errors);
+    size_t count = 0;
+    for (size_t at = text.find("ReadHeaderLine"); at != std::string::npos;
+         at = text.find("ReadHeaderLine", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  for (int waited = 0; waited < 5000 && entries() == 0; waited += 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(entries(), 1u) << testing::ReadFile(errors);
 }
 
 TEST_F(AdminListenerTest, AddressesThatCannotServeAreRefusedWithTheirReason) {
