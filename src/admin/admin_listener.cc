@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 
 #include "admin/metrics_text.h"
 #include "admin/status_page.h"
@@ -30,10 +29,8 @@ constexpr int kProbeTimeoutMs = 1000;
 // The protocol port takes a connection. The probe connects and closes at once; the loop
 // sees a client that sent nothing, which leaves no request entry, and is told the probe's
 // port so that its close leaves no error entry either: a balancer checks every second or
-// so, for ever. One probe at a time, since the loop knows one probe port.
+// so, for ever.
 bool AcceptsConnections(ServerState& server) {
-  static std::mutex one_probe;
-  std::lock_guard<std::mutex> hold(one_probe);
   const int port = ListeningPort(server);
   if (port <= 0) return false;
   const std::string& address = server.config.server.address;

@@ -299,9 +299,18 @@ bool EventLoop::ShedIdleConnection() {
   return false;
 }
 
-bool EventLoop::IsQuietProbe(const Connection& connection) const {
-  const uint16_t port = probe_port_.load();
-  return port != 0 && connection.buffered == 0 && connection.peer.Port() == port;
+void EventLoop::ExpectProbeFrom(uint16_t port) {
+  probe_ports_[next_probe_.fetch_add(1) % kProbePorts].store(port);
+}
+
+bool EventLoop::IsQuietProbe(const Connection& connection) {
+  const uint16_t port = connection.peer.Port();
+  if (connection.buffered != 0 || port == 0) return false;
+  for (std::atomic<uint16_t>& kept : probe_ports_) {
+    uint16_t expected = port;
+    if (kept.compare_exchange_strong(expected, 0)) return true;
+  }
+  return false;
 }
 
 void EventLoop::ReadRequestLine(Connection* connection) {

@@ -13,6 +13,7 @@
 // server; HandBack, Release and the counters by any thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <chrono>
@@ -56,10 +57,11 @@ class EventLoop {
   // A worker is done with a connection and closes it.
   void Release(Connection* connection);
 
-  // The health check's probe, about to close its connection from this local port of
-  // the loopback address without sending anything: that close is no client's error and
-  // is not logged. 0 clears it.
-  void ExpectProbeFrom(uint16_t port) { probe_port_.store(port); }
+  // The health check's probe, about to close its connection from this local port
+  // without sending anything: that close is no client's error and is not logged. The
+  // last few probes' ports are kept, since the loop may see a close only after later
+  // probes have come.
+  void ExpectProbeFrom(uint16_t port);
 
   int OpenConnections() const { return open_.load(); }
   int AcceptedConnections() const { return accepted_.load(); }
@@ -78,8 +80,9 @@ class EventLoop {
   void SetAccepting(bool accepting);
   void CloseListener();
   void ReadRequestLine(Connection* connection);
-  // The connection is the health check's probe, closed before it sent anything.
-  bool IsQuietProbe(const Connection& connection) const;
+  // The connection is the health check's probe, closed before it sent anything; its
+  // port is forgotten, so that a later client on the same port is logged.
+  bool IsQuietProbe(const Connection& connection);
   // Consumes the PROXY header at the start of the buffer; false when the connection was
   // closed or more must arrive first (*wait set then).
   bool TakeProxyHeader(Connection* connection, bool* wait);
@@ -120,7 +123,9 @@ class EventLoop {
 
   std::atomic<int> open_{0};
   std::atomic<int> accepted_{0};
-  std::atomic<uint16_t> probe_port_{0};
+  static constexpr size_t kProbePorts = 16;
+  std::array<std::atomic<uint16_t>, kProbePorts> probe_ports_{};
+  std::atomic<size_t> next_probe_{0};
   std::atomic<bool> quit_{false};
 
   std::mutex mutex_;  // guards what follows
