@@ -1,29 +1,28 @@
-// The admin endpoints on cpp-httplib. The gauges (connections, workers, database pool)
-// are read at each request, so a scrape shows the state of that moment.
+// The admin endpoints. The gauges (connections, workers, database pool) are read at each
+// request, so a scrape shows the state of that moment.
 #include "admin/admin_listener.h"
-
-#include <httplib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 
 #include "admin/metrics_text.h"
 #include "admin/status_page.h"
+#include "net/listen_socket.h"
 #include "net/unique_fd.h"
 
 namespace ludora {
 namespace {
 
-// Scrapes, health checks and page loads are short; live monitors hold a thread each for
-// as long as they watch, and StatusPage keeps them to fewer than this.
-constexpr size_t kAdminThreads = 16;
-constexpr int kAdminTimeoutS = 10;
+// Scrapes, health checks and page loads are short, and nothing here waits on a client.
+constexpr int kAdminThreads = 4;
+// A whole request, from accept: browsers and scrapers send theirs at once.
+constexpr auto kRequestDeadline = std::chrono::seconds(5);
 constexpr int kProbeTimeoutMs = 1000;
 
 // The protocol port takes a connection. The probe connects and closes at once; the loop
@@ -47,7 +46,7 @@ bool AcceptsConnections(ServerState& server) {
     sockaddr_in local{};
     socklen_t size = sizeof local;
     if (getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&local), &size) == 0) {
-      server.loop.ExpectProbeFrom(ntohs(local.sin_port));
+      server.reader.ExpectProbeFrom(ntohs(local.sin_port));
     }
     return true;
   };
@@ -61,6 +60,20 @@ bool AcceptsConnections(ServerState& server) {
   socklen_t length = sizeof error;
   return getsockopt(probe.Get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 &&
          connected();
+}
+
+HttpReply Text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8") {
+  HttpReply reply;
+  reply.answer.status = status;
+  reply.answer.body = std::move(body);
+  reply.answer.content_type = std::move(content_type);
+  return reply;
+}
+
+HttpReply NoStore(std::string body, std::string content_type) {
+  HttpReply reply = Text(200, std::move(body), std::move(content_type));
+  reply.answer.headers.emplace_back("Cache-Control", "no-store");
+  return reply;
 }
 
 }  // namespace
@@ -88,53 +101,107 @@ std::string AdminListener::Unhealthy() const {
   return failed;
 }
 
+bool AdminListener::HostAllowed(std::string_view host) const {
+  for (const std::string& name : hosts_) {
+    if (name.size() == host.size() && strncasecmp(name.data(), host.data(), host.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool AdminListener::Start(std::string* error) {
-  const std::string& listen = config_.listen;
-  const size_t colon = listen.rfind(':');
-  if (colon == std::string::npos) {
-    *error = "admin.listen: no port in \"" + listen + "\"";
+  std::string address;
+  int port = 0;
+  if (!SplitListenAddress(config_.listen, &address, &port)) {
+    *error = "admin.listen: no port in \"" + config_.listen + "\"";
     return false;
   }
-  const std::string host = listen.substr(0, colon);
-  const int port = std::atoi(listen.c_str() + colon + 1);
-  http_ = std::make_unique<httplib::Server>();
-  http_->new_task_queue = [] { return new httplib::ThreadPool(kAdminThreads); };
-  http_->set_read_timeout(kAdminTimeoutS, 0);
-  http_->set_write_timeout(kAdminTimeoutS, 0);
-  http_->set_keep_alive_timeout(kAdminTimeoutS);
-  http_->Get("/healthz", [this](const httplib::Request&, httplib::Response& response) {
-    const std::string failed = Unhealthy();
-    response.status = failed.empty() ? 200 : 503;
-    response.set_content(failed.empty() ? "ok\n" : "unhealthy: " + failed + "\n", "text/plain");
-  });
-  http_->Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
-    response.set_content(MetricsText(routes_, server_, databases_),
-                         "text/plain; version=0.0.4; charset=utf-8");
-  });
-  ServeStatusPage(*http_, StatusSources{&routes_, &server_, &databases_, feed_});
-  if (port == 0) {
-    port_ = http_->bind_to_any_port(host);
-  } else {
-    port_ = http_->bind_to_port(host, port) ? port : -1;
+  hosts_ = {"localhost", address.empty() ? "0.0.0.0" : address};
+  for (size_t start = 0; !config_.allowed_hosts.empty() && start <= config_.allowed_hosts.size();) {
+    const size_t comma = std::min(config_.allowed_hosts.find(',', start), config_.allowed_hosts.size());
+    hosts_.push_back(config_.allowed_hosts.substr(start, comma - start));
+    start = comma + 1;
   }
-  if (port_ <= 0) {
-    *error = "admin.listen: cannot listen on " + listen;
+  if (feed_ != nullptr) {
+    watchers_ = std::make_unique<FeedWatchers>(*feed_);
+    if (!watchers_->Start()) {
+      *error = "admin.listen: cannot start the live monitor's thread";
+      return false;
+    }
+  }
+  HttpListenerSettings settings;
+  settings.name = "admin.listen";
+  settings.listen = config_.listen;
+  settings.limits.max_connections = kMostConnections;
+  settings.limits.at_bound = LoopLimits::AtBound::kShedOldestReading;
+  settings.limits.request_deadline = kRequestDeadline;
+  settings.http.max_body = 0;  // nothing here takes a body
+  settings.threads = kAdminThreads;
+  settings.host_allowed = [this](std::string_view host) { return HostAllowed(host); };
+  settings.log = &server_.log;
+  settings.where = "管理页：";
+  settings.log_client_failures = false;
+  http_ = std::make_unique<HttpListener>(
+      std::move(settings),
+      [this](const HttpRequest& request, const CSocketAddress&) { return Answer(request); });
+  if (!http_->Start(error)) {
     http_.reset();
+    if (watchers_) watchers_->Stop();
     return false;
   }
-  thread_ = std::thread([this] { http_->listen_after_bind(); });
-  // A stop before the server runs would be lost, and Stop would then wait for ever.
-  while (!http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
 void AdminListener::Stop() {
-  if (!http_) return;
-  // Live monitors wait on the feed; they must let go before the pool can end.
-  if (feed_ != nullptr) feed_->Stop();
-  http_->stop();
-  if (thread_.joinable()) thread_.join();
-  http_.reset();
+  if (http_) http_->Stop();
+  if (watchers_) watchers_->Stop();
+}
+
+int AdminListener::Port() const { return http_ ? http_->Port() : 0; }
+
+HttpReply AdminListener::Answer(const HttpRequest& request) {
+  if (request.method != "GET") {
+    HttpReply reply = Text(405, "only GET\n");
+    reply.answer.headers.emplace_back("Allow", "GET");
+    return reply;
+  }
+  const StatusSources sources{&routes_, &server_, &databases_, feed_};
+  if (request.path == "/healthz") {
+    const std::string failed = Unhealthy();
+    return Text(failed.empty() ? 200 : 503,
+                failed.empty() ? "ok\n" : "unhealthy: " + failed + "\n");
+  }
+  if (request.path == "/metrics") {
+    return Text(200, MetricsText(routes_, server_, databases_),
+                "text/plain; version=0.0.4; charset=utf-8");
+  }
+  if (request.path == "/") return NoStore(StatusPageHtml(sources), "text/html; charset=utf-8");
+  if (request.path == "/status.json") return NoStore(StatusPageJson(sources), "application/json");
+  if (request.path == "/events" && feed_ != nullptr) return Events(request);
+  return Text(404, "not found\n");
+}
+
+HttpReply AdminListener::Events(const HttpRequest& request) {
+  std::optional<FeedWatchers::Place> place = watchers_->Reserve();
+  if (!place) {
+    HttpReply reply = Text(503, "too many live monitors open\n");
+    reply.answer.headers.emplace_back("Retry-After", "10");
+    return reply;
+  }
+  const uint64_t after =
+      EventStreamStart(request.Header("Last-Event-ID"), request.Param("after"), *feed_);
+  // No length: the stream lasts until either side closes it. A proxy in front must pass
+  // each event on at once, not gather a buffer of them.
+  std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+      "X-Accel-Buffering: no\r\nConnection: close\r\n\r\nretry: 2000\n\n";
+  HttpReply reply;
+  auto shared_place = std::make_shared<std::optional<FeedWatchers::Place>>(std::move(place));
+  reply.take_over = [this, shared_place, head = std::move(head), after](UniqueFd socket) mutable {
+    watchers_->Adopt(std::move(**shared_place), std::move(socket), std::move(head), after);
+  };
+  return reply;
 }
 
 }  // namespace ludora

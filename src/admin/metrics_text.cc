@@ -109,6 +109,10 @@ std::string MetricsText(const RouteTable& routes, const ServerState& server,
   CounterOf(out, "ludora_writes_refused_total",
             "Writes closed unanswered because their client went over limits.writes_per_second.",
             static_cast<double>(metrics.writes_refused.Value()));
+  CounterOf(out, "ludora_logins_refused_total",
+            "Login requests closed unanswered because their client went over "
+            "limits.logins_per_second.",
+            static_cast<double>(metrics.logins_refused.Value()));
   out.Family("ludora_payments_confirmed_total", "counter",
              "Payments confirmed, by where the confirmation came from.");
   for (int source = 0; source < PaymentMetrics::kSources; ++source) {

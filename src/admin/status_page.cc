@@ -1,8 +1,5 @@
-// The status page: the figures gathered once per request, written out as HTML or JSON,
-// and the live monitor streamed as Server-Sent Events.
+// The status page: the figures gathered once per request, written out as HTML or JSON.
 #include "admin/status_page.h"
-
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,12 +20,6 @@
 namespace ludora {
 namespace {
 
-// Watchers hold one of the listener's 16 threads each for as long as they watch; the
-// rest must stay free for scrapes, health checks and page loads.
-constexpr int kMaxStreams = 8;
-// How long a stream waits for a line before it writes a heartbeat. Only a write finds a
-// client that has gone, so this bounds how long a closed page holds its thread and slot.
-constexpr std::chrono::milliseconds kStreamWait{1000};
 // The chart's height in SVG units; its width is one unit per second.
 constexpr int kChartHeight = 100;
 
@@ -64,6 +55,7 @@ struct Figures {
   DbPoolCounts pool;
   int pool_size = 0;
   ServiceFigures wechat[WechatMetrics::kServices];
+  std::string_view fee_check;  // pay.fee_check: "off" takes any fee the mini-program sends
 };
 
 WordFigures ReadWord(const RequestMetrics& metrics, int index, std::string_view word) {
@@ -114,6 +106,7 @@ Figures Gather(const StatusSources& sources) {
   figures.workers = server.config.server.max_workers;
   figures.pool = sources.databases->Counts();
   figures.pool_size = server.config.database.pool_size;
+  figures.fee_check = server.config.pay.fee_check;
 
   for (int service = 0; service < WechatMetrics::kServices; ++service) {
     ServiceFigures& out = figures.wechat[service];
@@ -227,6 +220,7 @@ std::string StatusJson(const Figures& f) {
     json.Number(PaymentMetrics::kSourceNames[source], f.payments[source]);
   }
   json.Close('}').Close('}');
+  json.String("fee_check", f.fee_check);
   json.Open("server", '{')
       .Number("connections_open", static_cast<uint64_t>(f.connections_open))
       .Number("workers_busy", static_cast<uint64_t>(f.workers_busy))
@@ -395,6 +389,7 @@ std::string StatusHtml(const Figures& f, LiveFeed* feed) {
            std::to_string(f.payments[source]) + "</span>";
   }
   out += "</b></div>\n";
+  Card(out, "Fee check", "fee_check", f.fee_check);
   Card(out, "Connections open", "server.connections_open", std::to_string(f.connections_open));
   Card(out, "Workers busy", "server.workers_busy", std::to_string(f.workers_busy));
   out += "</div>\n";
@@ -425,115 +420,21 @@ std::string StatusHtml(const Figures& f, LiveFeed* feed) {
   return out;
 }
 
-// --- Server-Sent Events ---------------------------------------------------------------
-
-// The shared state of the page's routes: how many watchers hold a thread.
-struct PageState {
-  StatusSources sources;
-  std::atomic<int> streams{0};
-};
-
-// One watcher's stream. Holding it is holding one of the kMaxStreams slots.
-class EventStream {
- public:
-  // Null when every slot is taken.
-  static std::shared_ptr<EventStream> Open(std::shared_ptr<PageState> page, uint64_t after) {
-    if (page->streams.fetch_add(1) >= kMaxStreams) {
-      page->streams.fetch_sub(1);
-      return nullptr;
-    }
-    return std::shared_ptr<EventStream>(new EventStream(std::move(page), after));
-  }
-  ~EventStream() { page_->streams.fetch_sub(1); }
-  EventStream(const EventStream&) = delete;
-  EventStream& operator=(const EventStream&) = delete;
-
-  // One turn of the stream: the lines that came, or a heartbeat after a quiet wait. False
-  // ends the connection (the client has gone).
-  bool Next(httplib::DataSink& sink) {
-    if (!started_) {
-      // At once, before any wait: the browser (and a test) sees the stream is open.
-      started_ = true;
-      constexpr std::string_view kFirst = "retry: 2000\n\n";
-      return sink.write(kFirst.data(), kFirst.size());
-    }
-    if (!sink.is_writable()) return false;
-    LiveFeed& feed = *page_->sources.feed;
-    std::string out;
-    const std::vector<LiveFeed::Line> lines = feed.After(after_, kStreamWait);
-    if (feed.Stopped()) {
-      // The listener is going away and waits for this thread: end the stream cleanly.
-      sink.done();
-      return true;
-    }
-    for (const LiveFeed::Line& line : lines) {
-      // One JSON string per event: a line's \r and \n cannot end the event early, and the
-      // page gets the line exactly as the monitor had it.
-      out += "id: " + std::to_string(line.sequence) + "\ndata: " + JsonString(line.text) + "\n\n";
-      after_ = line.sequence;
-    }
-    if (out.empty()) out = ":\n\n";
-    return sink.write(out.data(), out.size());
-  }
-
- private:
-  EventStream(std::shared_ptr<PageState> page, uint64_t after)
-      : page_(std::move(page)), after_(after) {}
-
-  std::shared_ptr<PageState> page_;
-  uint64_t after_;
-  bool started_ = false;
-};
-
-// Where a stream starts: after Last-Event-ID when the browser resumes, else after the
-// page's "after" parameter, else with every line kept. A number from before a restart
-// (beyond the newest line) starts with every line kept too.
-uint64_t StreamStart(const httplib::Request& request, const LiveFeed& feed) {
-  std::string given = request.get_header_value("Last-Event-ID");
-  if (given.empty()) given = request.get_param_value("after");
-  uint64_t after = 0;
-  const auto [end, error] = std::from_chars(given.data(), given.data() + given.size(), after);
-  if (error != std::errc() || end != given.data() + given.size()) return 0;
-  return after > feed.Newest() ? 0 : after;
-}
-
 }  // namespace
 
-void ServeStatusPage(httplib::Server& http, const StatusSources& sources) {
-  auto page = std::make_shared<PageState>();
-  page->sources = sources;
+std::string StatusPageHtml(const StatusSources& sources) {
+  return StatusHtml(Gather(sources), sources.feed);
+}
 
-  http.Get("/", [page](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(StatusHtml(Gather(page->sources), page->sources.feed),
-                         "text/html; charset=utf-8");
-  });
-  http.Get("/status.json", [page](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(StatusJson(Gather(page->sources)), "application/json");
-  });
-  if (sources.feed == nullptr) return;  // no monitor: /events is not found
-  http.Get("/events", [page](const httplib::Request& request, httplib::Response& response) {
-    LiveFeed& feed = *page->sources.feed;
-    if (feed.Stopped()) {
-      response.status = 503;
-      response.set_content("the admin listener is stopping\n", "text/plain");
-      return;
-    }
-    std::shared_ptr<EventStream> stream = EventStream::Open(page, StreamStart(request, feed));
-    if (!stream) {
-      response.status = 503;
-      response.set_header("Retry-After", "10");
-      response.set_content("too many live monitors open\n", "text/plain");
-      return;
-    }
-    response.set_header("Cache-Control", "no-cache");
-    // A proxy in front must pass each event on at once, not gather a buffer of them.
-    response.set_header("X-Accel-Buffering", "no");
-    response.set_chunked_content_provider(
-        "text/event-stream",
-        [stream](size_t, httplib::DataSink& sink) { return stream->Next(sink); });
-  });
+std::string StatusPageJson(const StatusSources& sources) { return StatusJson(Gather(sources)); }
+
+uint64_t EventStreamStart(std::string_view last_event_id, std::string_view after,
+                          const LiveFeed& feed) {
+  const std::string_view given = last_event_id.empty() ? after : last_event_id;
+  uint64_t start = 0;
+  const auto [end, error] = std::from_chars(given.data(), given.data() + given.size(), start);
+  if (error != std::errc() || end != given.data() + given.size()) return 0;
+  return start > feed.Newest() ? 0 : start;
 }
 
 }  // namespace ludora

@@ -12,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include "app/config_keys.h"
+#include "net/listen_socket.h"
 
 namespace ludora {
 namespace {
@@ -193,7 +194,35 @@ Config DefaultConfig(const std::string& base_dir) {
   return config;
 }
 
-bool LoadConfig(const std::string& path, Config* config, std::string* error) {
+namespace {
+
+// The lines LoadConfig's warnings get for an accepted configuration.
+std::vector<std::string> Warnings(const toml::table& document, const Config& config) {
+  std::vector<std::string> warnings;
+  // Kept from before the key existed, a file takes any fee the mini-program sends.
+  if (!document.at_path("pay.fee_check")) {
+    warnings.push_back(
+        "pay.fee_check is not set, so it is \"off\": every enrollment is charged the fee "
+        "the mini-program sends, and anyone can pay 1 fen for any entry. Set it to "
+        "\"catalogue\" to charge the catalogue's price, or to \"off\" if the "
+        "mini-program computes the fee (this silences the warning)");
+  }
+  std::string address;
+  int port = 0;
+  if (!config.admin.listen.empty() && SplitListenAddress(config.admin.listen, &address, &port) &&
+      !address.starts_with("127.")) {
+    warnings.push_back("admin.listen = \"" + config.admin.listen +
+                       "\" is not a loopback address: anyone who reaches it sees the status "
+                       "page with participants' request lines; reach it through an SSH tunnel "
+                       "instead");
+  }
+  return warnings;
+}
+
+}  // namespace
+
+bool LoadConfig(const std::string& path, Config* config, std::string* error,
+                std::vector<std::string>* warnings) {
   std::string text;
   if (!ReadWholeFile(path, &text, error)) return false;
 
@@ -223,6 +252,7 @@ bool LoadConfig(const std::string& path, Config* config, std::string* error) {
   }
   // Parsed once here, so that opening a session does no parsing.
   ParseDatabaseHosts(loaded.database.hosts, &loaded.database.nodes);
+  if (warnings != nullptr) *warnings = Warnings(document, loaded);
   *config = std::move(loaded);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -131,6 +132,31 @@ std::string EmptyOrListenAddress(std::string& value) {
   return number >= 1 && number <= 65535 ? "" : refusal;
 }
 
+// "name, name": host names as a browser sends them in Host, without a port; blanks
+// around them are dropped and letters are compared in any case.
+std::string HostNameList(std::string& value) {
+  std::string canonical;
+  size_t start = 0;
+  while (!value.empty() && start <= value.size()) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string::npos) comma = value.size();
+    std::string name = value.substr(start, comma - start);
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                               "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
+                            std::string::npos) {
+      return "must be \"\" or host names (letters, digits, \".\" and \"-\") separated by "
+             "commas, got " + TomlQuote(value);
+    }
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    canonical += (canonical.empty() ? "" : ",") + name;
+    start = comma + 1;
+  }
+  value = canonical;
+  return "";
+}
+
 std::string DatabaseHosts(std::string& value) { return ParseDatabaseHosts(value, nullptr); }
 
 std::string FeeCheck(std::string& value) {
@@ -254,14 +280,25 @@ std::vector<ConfigKey> MakeKeys() {
       Text("pay", "catalogue_fee_unit",
            [](Config& c) -> S { return c.pay.catalogue_fee_unit; }, FeeUnit),
 
+      Integer("pay", "notify_deadline_s",
+              [](Config& c) -> int& { return c.pay.notify_deadline_s; }, 1, 60),
+      Integer("pay", "notify_max_connections",
+              [](Config& c) -> int& { return c.pay.notify_max_connections; }, 1, 100000),
+
       Text("admin", "listen", [](Config& c) -> S { return c.admin.listen; },
            EmptyOrListenAddress),
+      Text("admin", "allowed_hosts", [](Config& c) -> S { return c.admin.allowed_hosts; },
+           HostNameList),
 
       Integer("limits", "max_fixes_per_request",
               [](Config& c) -> int& { return c.limits.max_fixes_per_request; }, 1, 100000),
       Integer("limits", "writes_per_second",
               [](Config& c) -> int& { return c.limits.writes_per_second; }, 0, 1000000),
       Integer("limits", "write_burst", [](Config& c) -> int& { return c.limits.write_burst; }, 1,
+              1000000),
+      Integer("limits", "logins_per_second",
+              [](Config& c) -> int& { return c.limits.logins_per_second; }, 0, 1000000),
+      Integer("limits", "login_burst", [](Config& c) -> int& { return c.limits.login_burst; }, 1,
               1000000),
   };
 }

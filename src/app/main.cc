@@ -1,5 +1,5 @@
 // ludora: the program. Loads the configuration, makes the libraries ready, starts the
-// server, the payment-notification listener and the reconciliation, serves until SIGINT
+// server, the payment-notification listener, the reconciliation and the admin listener, serves until SIGINT
 // or SIGTERM (SIGHUP reopens the logs), then stops accepting and gives the requests in
 // flight time to finish.
 #include <malloc.h>
@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/config.h"
 #include "app/console_monitor.h"
@@ -87,26 +88,42 @@ bool ParseArguments(int argc, char** argv, Arguments* arguments, std::string* er
   return true;
 }
 
-// Descriptors beside the connections: the listener, the loop's own, logs, the store,
-// database sessions and WeChat connections.
+// Descriptors beside the listeners' connections: the listeners themselves, the loops'
+// own, logs, the store, and WeChat connections.
 constexpr rlim_t kSpareDescriptors = 256;
 
-// Raises the open-file limit so that server.max_connections connections fit. A limit
-// that cannot be raised so far is reported; the server then runs with what it got.
-void RaiseOpenFileLimit(const ludora::Config& config) {
-  const rlim_t wanted = static_cast<rlim_t>(config.server.max_connections) +
-                        static_cast<rlim_t>(config.database.pool_size) + kSpareDescriptors;
+// Each listener gets its own share of the descriptors, bounded by its own cap on
+// connections, so that one listener's clients can never take what another needs: idle
+// clients of the payment listener once used every descriptor of the process, and the
+// protocol port and the health check then failed. Raises the open-file limit so that
+// every share fits; when it cannot be raised so far, the protocol port's share is cut to
+// what is left, and that is reported.
+void ShareDescriptors(ludora::Config& config) {
+  rlim_t side = static_cast<rlim_t>(config.database.pool_size) + kSpareDescriptors;
+  if (!config.pay.notify_listen.empty()) {
+    side += static_cast<rlim_t>(config.pay.notify_max_connections);
+  }
+  if (!config.admin.listen.empty()) {
+    side += ludora::AdminListener::kMostConnections + ludora::FeedWatchers::kMostWatchers;
+  }
+  const rlim_t wanted = static_cast<rlim_t>(config.server.max_connections) + side;
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
   rlimit raised{wanted, std::max(limit.rlim_max, wanted)};
   if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
   raised = {std::min(wanted, limit.rlim_max), limit.rlim_max};
   setrlimit(RLIMIT_NOFILE, &raised);
+  getrlimit(RLIMIT_NOFILE, &limit);
+  // The other shares are small and fixed; the protocol port keeps at least a few.
+  constexpr rlim_t kFewest = 16;
+  const rlim_t left = limit.rlim_cur > side + kFewest ? limit.rlim_cur - side : kFewest;
   std::fprintf(stderr,
                "ludora: the open-file limit is %llu, below the %llu that server.max_connections "
-               "needs; connections beyond it wait in the backlog\n",
-               static_cast<unsigned long long>(raised.rlim_cur),
-               static_cast<unsigned long long>(wanted));
+               "and the other listeners need; the protocol port takes at most %llu "
+               "connections, more wait in the backlog\n",
+               static_cast<unsigned long long>(limit.rlim_cur),
+               static_cast<unsigned long long>(wanted), static_cast<unsigned long long>(left));
+  config.server.max_connections = static_cast<int>(left);
 }
 
 // glibc gives threads up to eight malloc arenas per core. With hundreds of workers each
@@ -144,13 +161,18 @@ void StartWithoutThreadMallocCaches(char** argv) {
   }
 }
 
-int Serve(const ludora::Config& config) {
+// Says what failed to start on stderr, in plain words; the error entry is in the log.
+int NotListening(const std::string& error) {
+  std::fprintf(stderr, "ludora: %s\n", error.c_str());
+  return kExitNotListening;
+}
+
+int Serve(const ludora::Config& config, const std::vector<std::string>& warnings) {
   LimitMallocArenas();
   ludora::BlockStopSignals();
   // Both libraries are made ready once, before any thread can use them.
   ludora::InitWechatTransport();
   ludora::InitDatabaseLibrary();
-  RaiseOpenFileLimit(config);
 
   std::unique_ptr<ludora::MonitorList> monitor;
   if (config.log.monitor == "none") {
@@ -165,6 +187,9 @@ int Serve(const ludora::Config& config) {
   ludora::ServerLog log(shown, config.log.requests, config.log.errors,
                         config.log.mask_personal, config.log.format == "json");
   const ludora::ScopedFailureSink failures(&log);
+  for (const std::string& warning : warnings) {
+    log.LogFailure("配置警告", "主程序：", warning);
+  }
   // Once at start, so an operator hears at once of a database that cannot be reached;
   // the server starts all the same and connects when the database is back.
   std::string database_error;
@@ -177,26 +202,23 @@ int Serve(const ludora::Config& config) {
   const ludora::StoreRoot store(config.store);
 
   ludora::ServerState server(config, routes, log, databases, store);
-  if (!ludora::StartServer(server)) return kExitNotListening;
+  std::string error;
+  if (!ludora::StartServer(server, &error)) return NotListening(error);
   ludora::NotifyListener notifications(config, databases, log);
-  if (!config.pay.notify_listen.empty()) {
-    std::string error;
-    if (!notifications.Start(&error)) {
-      std::fprintf(stderr, "ludora: %s\n", error.c_str());
-      ludora::StopServer(server);
-      ludora::WaitForWorkers(server, std::chrono::seconds(config.server.shutdown_grace_s));
-      return kExitNotListening;
-    }
+  if (!config.pay.notify_listen.empty() && !notifications.Start(&error)) {
+    // A payment listener that cannot listen loses notifications: no start without it.
+    ludora::StopServer(server);
+    ludora::WaitForWorkers(server, std::chrono::seconds(config.server.shutdown_grace_s));
+    return NotListening(error);
   }
   ludora::Reconciler reconciler(config, databases, log);
   reconciler.Start();
   ludora::AdminListener admin(config.admin, routes, server, databases, store, feed.get());
-  if (!config.admin.listen.empty()) {
-    std::string error;
-    // The server serves on without its admin page: watching it is no reason to stop it.
-    if (!admin.Start(&error)) std::fprintf(stderr, "ludora: %s\n", error.c_str());
+  // The server serves on without its admin page: watching it is no reason to stop it.
+  if (!config.admin.listen.empty() && !admin.Start(&error)) {
+    std::fprintf(stderr, "ludora: %s; serving without it\n", error.c_str());
   }
-  // Under systemd (Type=notify) the start counts as done only now, when both listeners
+  // Under systemd (Type=notify) the start counts as done only now, when the listeners
   // take connections; elsewhere NOTIFY_SOCKET is unset and this does nothing.
   sd_notifyf(0, "READY=1\nSTATUS=listening on port %d", ludora::ListeningPort(server));
 
@@ -252,16 +274,27 @@ int main(int argc, char** argv) {
 
   ludora::Config config;
   std::string error;
-  if (!ludora::LoadConfig(arguments.config_path, &config, &error) ||
+  std::vector<std::string> warnings;
+  if (!ludora::LoadConfig(arguments.config_path, &config, &error, &warnings) ||
       (arguments.mode == Arguments::Mode::kRun && !ludora::CheckLogsWritable(config, &error))) {
     std::fprintf(stderr, "ludora: %s\n", error.c_str());
     return kExitUsage;
   }
+  const auto warn = [&warnings] {
+    for (const std::string& warning : warnings) {
+      std::fprintf(stderr, "ludora: warning: %s\n", warning.c_str());
+    }
+  };
   if (arguments.mode == Arguments::Mode::kCheck) {
+    // On stderr only: a check may run as another user than the service, who cannot
+    // write its error log.
+    warn();
     std::fputs(ludora::DescribeConfig(config).c_str(), stdout);
     return kExitOk;
   }
   StartWithoutThreadMallocCaches(argv);
   std::fprintf(stderr, "ludora: configuration %s\n", arguments.config_path.c_str());
-  return Serve(config);
+  warn();
+  ShareDescriptors(config);
+  return Serve(config, warnings);
 }

@@ -113,6 +113,11 @@ struct PayConfig {
   int reconcile_batch = 100;       // order queries per round, at most
   std::string fee_check = "off";   // "off": the fee as sent; "catalogue": the catalogue's
   std::string catalogue_fee_unit = "yuan";  // the unit of the catalogue's fee: "yuan", "fen"
+  // From the accept to the whole notification (line, headers and body): WeChat Pay waits
+  // 5 s for the answer, and a sender trickling its bytes must not hold a place longer.
+  int notify_deadline_s = 4;
+  // Connections the payment listener holds open at once; one more is closed at once.
+  int notify_max_connections = 256;
 
   bool operator==(const PayConfig&) const = default;
 };
@@ -120,6 +125,10 @@ struct PayConfig {
 // The admin listener: health check, metrics and the status page.
 struct AdminConfig {
   std::string listen = "127.0.0.1:1970";  // "ADDRESS:PORT"; "" serves none
+  // Host names, comma-separated, that requests may name besides the listen address and
+  // localhost ("" none): a page of another site that the operator opens cannot then read
+  // the status page by pointing its own host name at this address (DNS rebinding).
+  std::string allowed_hosts;
 
   bool operator==(const AdminConfig&) const = default;
 };
@@ -135,6 +144,11 @@ struct LimitsConfig {
   // behind one address. A write beyond them is closed without a reply.
   int writes_per_second = 50;
   int write_burst = 500;
+  // Requests of the words that exchange a login code at WeChat (logins, enrollments,
+  // enrollment queries) per second from one client address, and the burst; 0 per second:
+  // no limit. Each one costs a call to WeChat, failed or not.
+  int logins_per_second = 10;
+  int login_burst = 100;
 
   bool operator==(const LimitsConfig&) const = default;
 };

@@ -3,6 +3,7 @@
 // talks to it, never the others that borrow or return sessions.
 #include "data/db_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <utility>
@@ -108,8 +109,14 @@ std::unique_ptr<DbSession> DbPool::TakeIdle(const std::string& database, bool ot
 }
 
 std::optional<PooledSession> DbPool::Acquire(const std::string& database) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.wait_timeout_ms);
+  return Acquire(database, std::chrono::milliseconds(config_.wait_timeout_ms));
+}
+
+std::optional<PooledSession> DbPool::Acquire(const std::string& database,
+                                             std::chrono::milliseconds most_wait) {
+  const std::chrono::milliseconds wait =
+      std::min(most_wait, std::chrono::milliseconds(config_.wait_timeout_ms));
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   std::unique_lock<std::mutex> hold(mutex_);
   bool waited = false;
   for (;;) {
@@ -147,7 +154,7 @@ std::optional<PooledSession> DbPool::Acquire(const std::string& database) {
       ++timeouts_;
       hold.unlock();
       ReportFailure(kDatabaseFailure, "连接池：",
-                    "no free session within " + std::to_string(config_.wait_timeout_ms) +
+                    "no free session within " + std::to_string(wait.count()) +
                         " ms (all " + std::to_string(config_.pool_size) + " in use)");
       return std::nullopt;
     }

@@ -16,6 +16,7 @@
 // belongs to one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -139,6 +140,10 @@ class DbPool {
   // A session on database, connected when none is kept. Nothing when no session is free
   // within the wait, or the connection fails.
   std::optional<PooledSession> Acquire(const std::string& database);
+  // The same, waiting at most most_wait (and never beyond database.wait_timeout_ms): for
+  // a caller with a deadline of its own.
+  std::optional<PooledSession> Acquire(const std::string& database,
+                                       std::chrono::milliseconds most_wait);
 
   DbPoolCounts Counts() const;
 

@@ -2,8 +2,9 @@
 // entries win: "protocolcompetitionname=" must stand before "protocolcompetitionname3="
 // would otherwise, "enrollcheck=" before "enrollcheck3=", and so on. Each entry also says
 // what its handler waits on, so the worker pool can keep stalled upstreams from taking
-// every worker, and whether it stores what the client sends, so each client's writes can
-// be held to a rate.
+// every worker, whether it stores what the client sends, so each client's writes can be
+// held to a rate, and whether it exchanges a login code at WeChat, which each client may
+// make the server do only at a rate too.
 #include "handlers/command_table.h"
 
 #include <array>
@@ -25,6 +26,8 @@ constexpr Upstream kStore = Upstream::kNone;
 constexpr Upstream kDatabase = Upstream::kDatabase;
 constexpr Upstream kWechat = Upstream::kWechat;
 constexpr bool kWrites = true;
+constexpr bool kReads = false;
+constexpr bool kLogsIn = true;
 
 constexpr std::array<Command, 25> kCommands = {{
     {"protocolcompetitionname=", HandleCompetitionList, kDatabase},
@@ -32,19 +35,19 @@ constexpr std::array<Command, 25> kCommands = {{
     {"protocoltrackname", HandleTrackList, kDatabase},
     {"protocolgrouplist", HandleGroupList, kDatabase},
     {"mreportselect", HandleNoticeList, kStore},
-    {"protocolenrollin", HandleEnrollIn, kWechat, kWrites},
-    {"protocolenrollzz", HandleEnrollZz, kWechat, kWrites},
-    {"protocolenroll3", HandleEnroll3, kWechat, kWrites},
+    {"protocolenrollin", HandleEnrollIn, kWechat, kWrites, kLogsIn},
+    {"protocolenrollzz", HandleEnrollZz, kWechat, kWrites, kLogsIn},
+    {"protocolenroll3", HandleEnroll3, kWechat, kWrites, kLogsIn},
     {"mreportin", HandleNoticePage, kStore},
-    {"enrollcheck=", HandleEnrollCheck, kWechat},
-    {"enrollcheck3=", HandleEnrollCheck3, kWechat},
-    {"enrollinfill", HandleEnrollInfill, kWechat},
+    {"enrollcheck=", HandleEnrollCheck, kWechat, kReads, kLogsIn},
+    {"enrollcheck3=", HandleEnrollCheck3, kWechat, kReads, kLogsIn},
+    {"enrollinfill", HandleEnrollInfill, kWechat, kReads, kLogsIn},
     {"protocolinquiry", HandleResultInquiry, kStore},
     {"protocolcertificate=", HandleCertificate, kStore},
     {"protocolregulation=", HandleRegulation, kStore},
     {"protocoltradeno", HandleTradeConfirm, kWechat, kWrites},
     {"protocolgettrack", HandleTrackPoints, kStore},
-    {"protocolopenid", HandleOpenid, kWechat},
+    {"protocolopenid", HandleOpenid, kWechat, kReads, kLogsIn},
     {"protocolsavelocation", HandleSaveLocation, kDatabase, kWrites},
     {"protocolonlinemarathon", HandleOnlineMarathon, kDatabase, kWrites},
     {"protocolonejpg=", HandleOneJpg, kStore},

@@ -52,6 +52,7 @@ struct ProcessMetrics {
   WechatMetrics wechat;
   Counter enrollments_stored;
   Counter writes_refused;  // writes closed unanswered: their client went over its rate
+  Counter logins_refused;  // login words closed unanswered: their client went over its rate
   PaymentMetrics payments;
   int64_t start_time = 0;   // Unix time of the first use: the program's start
 };

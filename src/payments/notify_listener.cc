@@ -4,8 +4,6 @@
 // tries again later (an order stored a moment after its payment then still confirms).
 #include "payments/notify_listener.h"
 
-#include <httplib.h>
-
 #include <chrono>
 #include <cstdlib>
 
@@ -18,9 +16,14 @@ namespace ludora {
 namespace {
 
 constexpr size_t kMostBody = 64 * 1024;
-// Notifications come one per payment; a few threads carry any real load, and WeChat
-// Pay's kept connections each hold one while open.
-constexpr size_t kListenerThreads = 8;
+// Notifications come one per payment, and no thread waits on a sender: a few carry any
+// real load.
+constexpr int kListenerThreads = 8;
+// WeChat Pay waits 5 s for the answer. A row lock held elsewhere (a confirmation of the
+// same trade on another node, a long statement) is waited on this long at most; the
+// answer is then FAIL, and WeChat Pay tries again later.
+constexpr int kLockWaitS = 2;
+constexpr int kSessionWaitMs = 1000;
 constexpr std::string_view kLabel = "支付错误";
 constexpr std::string_view kWhere = "支付通知：";
 
@@ -98,8 +101,17 @@ std::optional<NotifyAnswer> HandlePayNotification(const PayConfig& pay,
 
   const PaidOrder paid{trade_no, Field(*fields, "appid"), Field(*fields, "total_fee"),
                        Field(*fields, "transaction_id"), Field(*fields, "time_end")};
-  std::optional<PooledSession> session = databases.Acquire("sporters");
+  std::optional<PooledSession> session =
+      databases.Acquire("sporters", std::chrono::milliseconds(kSessionWaitMs));
   if (!session) return Refuse(log, trade_no, "database unreachable");
+  // The session goes back to the pool afterwards: its lock wait is put back too.
+  if (!session->Execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(kLockWaitS))) {
+    return Refuse(log, trade_no, "database unreachable");
+  }
+  struct LockWaitBack {
+    PooledSession& session;
+    ~LockWaitBack() { session.Execute("SET SESSION innodb_lock_wait_timeout = DEFAULT"); }
+  } lock_wait_back{*session};
   const ConfirmResult result = ConfirmPayment(*session, paid, PaymentSource::kNotify);
   switch (result) {
     case ConfirmResult::kConfirmed:
@@ -118,54 +130,54 @@ NotifyListener::NotifyListener(const Config& config, DbPool& databases, ServerLo
 NotifyListener::~NotifyListener() { Stop(); }
 
 bool NotifyListener::Start(std::string* error) {
-  const std::string& listen = config_.pay.notify_listen;
-  const size_t colon = listen.rfind(':');
-  if (colon == std::string::npos) {
-    *error = "pay.notify_listen: no port in \"" + listen + "\"";
+  HttpListenerSettings settings;
+  settings.name = "pay.notify_listen";
+  settings.listen = config_.pay.notify_listen;
+  settings.limits.max_connections = config_.pay.notify_max_connections;
+  settings.limits.at_bound = LoopLimits::AtBound::kCloseNew;
+  settings.limits.request_deadline = std::chrono::seconds(config_.pay.notify_deadline_s);
+  settings.http.max_body = kMostBody;
+  settings.threads = kListenerThreads;
+  settings.send_timeout_s = config_.server.send_timeout_s;
+  settings.log = &log_;
+  settings.where = std::string(kWhere);
+  http_ = std::make_unique<HttpListener>(
+      std::move(settings),
+      [this](const HttpRequest& request, const CSocketAddress&) { return Answer(request); });
+  if (!http_->Start(error)) {
+    http_.reset();
     return false;
   }
-  const std::string host = listen.substr(0, colon);
-  const int port = std::atoi(listen.c_str() + colon + 1);
-
-  server_ = std::make_unique<httplib::Server>();
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kListenerThreads); };
-  server_->set_payload_max_length(kMostBody);
-  server_->set_read_timeout(config_.server.read_timeout_s, 0);
-  server_->set_write_timeout(config_.server.send_timeout_s, 0);
-  server_->set_keep_alive_timeout(config_.server.read_timeout_s);
-  server_->Post(std::string(kNotifyPath),
-                [this](const httplib::Request& request, httplib::Response& response) {
-                  const std::optional<NotifyAnswer> answer = HandlePayNotification(
-                      config_.pay, config_.wechat, databases_, log_, request.body);
-                  if (!answer) {
-                    response.status = 400;
-                    response.set_content("not a payment notification\n", "text/plain");
-                    return;
-                  }
-                  response.set_content(answer->Xml(), "text/xml");
-                });
-
-  if (port == 0) {
-    port_ = server_->bind_to_any_port(host);
-  } else {
-    port_ = server_->bind_to_port(host, port) ? port : -1;
-  }
-  if (port_ <= 0) {
-    *error = "pay.notify_listen: cannot listen on " + listen;
-    server_.reset();
-    return false;
-  }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // A stop before the server runs would be lost, and Stop would then wait for ever.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
+HttpReply NotifyListener::Answer(const HttpRequest& request) {
+  HttpReply reply;
+  if (request.path != kNotifyPath) {
+    reply.answer.status = 404;
+    reply.answer.body = "not found\n";
+    return reply;
+  }
+  if (request.method != "POST") {
+    reply.answer.status = 405;
+    reply.answer.body = "only POST\n";
+    reply.answer.headers.emplace_back("Allow", "POST");
+    return reply;
+  }
+  const std::optional<NotifyAnswer> answer =
+      HandlePayNotification(config_.pay, config_.wechat, databases_, log_, request.body);
+  if (!answer) {
+    reply.answer.status = 400;
+    reply.answer.body = "not a payment notification\n";
+    return reply;
+  }
+  reply.answer.content_type = "text/xml";
+  reply.answer.body = answer->Xml();
+  return reply;
+}
+
 void NotifyListener::Stop() {
-  if (!server_) return;
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
-  server_.reset();
+  if (http_) http_->Stop();
 }
 
 }  // namespace ludora

@@ -4,22 +4,26 @@
 // passes every check marks its enrollments paid (ConfirmPayment); any other request
 // changes nothing.
 //
-// NotifyListener owns its HTTP server and the thread that runs it. Start and Stop are
-// called from one thread; the requests are served on the listener's own threads.
+// The listener is a side listener of the program's own (server/http_listener.h): each
+// notification is read whole under pay.notify_deadline_s, a Content-Length over 64 KiB is
+// refused before the body is read, and at most pay.notify_max_connections are open, a
+// client beyond them closed at once; trickling senders hold no thread, and the answer
+// comes within WeChat Pay's 5 seconds whatever the database does (a row lock held
+// elsewhere is waited on for a bounded time only, then answered FAIL so that WeChat Pay
+// tries again).
+//
+// NotifyListener owns its listener and threads. Start and Stop are called from one
+// thread; the requests are served on the listener's own threads.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "config/config.h"
 #include "data/db_pool.h"
+#include "server/http_listener.h"
 #include "server/server_log.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace ludora {
 
@@ -55,19 +59,19 @@ class NotifyListener {
   NotifyListener& operator=(const NotifyListener&) = delete;
 
   // Binds pay.notify_listen and starts serving. False with *error saying why when the
-  // address cannot be bound.
+  // address cannot be bound (a taken port named in plain words).
   bool Start(std::string* error);
-  // Stops serving and joins the thread. Safe to call twice, or without a Start.
+  // Stops serving and joins the threads. Safe to call twice, or without a Start.
   void Stop();
-  int Port() const { return port_; }
+  int Port() const { return http_ ? http_->Port() : 0; }
 
  private:
+  HttpReply Answer(const HttpRequest& request);
+
   const Config& config_;
   DbPool& databases_;
   ServerLog& log_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
+  std::unique_ptr<HttpListener> http_;
 };
 
 }  // namespace ludora

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <string_view>
 
 namespace ludora {
 namespace {
@@ -81,15 +80,6 @@ SendProgress SendSome(Connection& connection, int* error_number) {
     connection.file_sent += sent;
   }
   return SendProgress::kDone;
-}
-
-bool HeaderBlockEnds(const Connection& connection) {
-  std::string_view read(connection.buffer.data(), static_cast<size_t>(connection.buffered));
-  // The request line is the buffer's start; its line feed may begin the blank line.
-  const size_t from = connection.line.empty() ? 0 : connection.line.size() - 1;
-  std::string_view tail = read.substr(std::min(from, read.size()));
-  return tail.find("\n\r\n") != std::string_view::npos ||
-         tail.find("\n\n") != std::string_view::npos;
 }
 
 }  // namespace ludora

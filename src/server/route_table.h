@@ -23,6 +23,9 @@ struct Command {
   // It stores what a client sends (records, enrollments, confirmations): each client
   // address may use such words only at the rate limits.writes_per_second allows.
   bool writes = false;
+  // It exchanges a login code at WeChat: each client address may make the server do so
+  // only at the rate limits.logins_per_second allows, failed or not.
+  bool logs_in = false;
 };
 
 // Immutable after construction; safe to share between threads.

@@ -1,8 +1,8 @@
 // Server start and stop, and the worker's course for one request: log it, run its
-// handler, send the reply as far as the socket takes it without waiting.
+// handler, send the reply as far as the socket takes it without waiting; and the
+// request's end, logged by whoever holds the connection last.
 #include "server/server.h"
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 
 #include "log/failure_log.h"
 #include "metrics/process_metrics.h"
+#include "net/listen_socket.h"
 #include "server/request_line.h"
 
 namespace ludora {
@@ -21,10 +22,25 @@ constexpr const char* kWorkerWhere = "服务器:";
 constexpr const char* kMainWhere = "主程序：";
 constexpr auto kStopPoll = std::chrono::milliseconds(5);
 
-CSocketAddress ListenerAddress(const ServerConfig& settings) {
-  auto port = static_cast<uint16_t>(settings.port);
-  if (settings.address.empty()) return CSocketAddress(INADDR_ANY, port);
-  return CSocketAddress(settings.address, port);
+LoopLimits PortLimits(const ServerConfig& config) {
+  LoopLimits limits;
+  limits.max_connections = config.max_connections;
+  limits.at_bound = LoopLimits::AtBound::kShedSilent;
+  limits.request_deadline = std::chrono::seconds(config.read_timeout_s);
+  limits.max_request_bytes = ClientConnection::kMostRequestBytes;
+  return limits;
+}
+
+// The file-format date of now, formatted once a second at most. Loop thread only.
+const std::string& AcceptDate() {
+  static std::time_t cached_second = 0;
+  static std::string cached;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_second) {
+    cached_second = now;
+    cached = HttpDate(now, kFileDateFormat);
+  }
+  return cached;
 }
 
 // The reply's whole deadline: the send time-out plus its size at the slowest rate a
@@ -37,7 +53,7 @@ Clock::time_point ReplyDeadline(const ServerConfig& settings, const Reply& reply
 
 // Runs the command's handler, if the line names one, and leaves its reply in the
 // connection.
-void RunHandler(ServerState& server, Connection& connection) {
+void RunHandler(ServerState& server, ClientConnection& connection) {
   if (connection.command == nullptr || connection.command->handler == nullptr) return;
   Request request{connection.target, server.config, connection.start_date, server.databases,
                   server.store, server.log, Reply{}};
@@ -55,7 +71,7 @@ void RunHandler(ServerState& server, Connection& connection) {
 }
 
 // Sends what the socket takes now; the loop finishes the rest and the lingering close.
-void Transmit(ServerState& server, Connection* connection) {
+void Transmit(ServerState& server, ClientConnection* connection) {
   if (!connection->reply.Empty()) {
     connection->reply_deadline = ReplyDeadline(server.config.server, connection->reply);
     int error_number = 0;
@@ -75,7 +91,7 @@ void Transmit(ServerState& server, Connection* connection) {
         break;
     }
   }
-  if (connection->header_complete) {
+  if (connection->input_complete) {
     // The client has sent all it will: closing now cannot reset the reply away.
     server.loop.Release(connection);
     return;
@@ -86,9 +102,28 @@ void Transmit(ServerState& server, Connection* connection) {
   server.loop.HandBack(connection);
 }
 
+// The client's bucket of the limit its word is under has a token left. A request over
+// a limit is closed without a reply, as any request the server does not serve.
+bool WithinLimits(ServerState& server, ClientConnection& connection) {
+  const Command* command = connection.command;
+  if (command == nullptr) return true;
+  const auto now = WriteLimiter::Clock::now();
+  if (command->writes && !server.writes.Allow(connection.client.Address(), now)) {
+    Metrics().writes_refused.Add();
+    return false;
+  }
+  // A failed login costs a call to WeChat all the same: one client must not be able to
+  // make the server hammer WeChat, which would then limit the whole app.
+  if (command->logs_in && !server.logins.Allow(connection.client.Address(), now)) {
+    Metrics().logins_refused.Add();
+    return false;
+  }
+  return true;
+}
+
 void ServeRequest(void* state, void* item) {
   auto& server = *static_cast<ServerState*>(state);
-  auto* connection = static_cast<Connection*>(item);
+  auto* connection = static_cast<ClientConnection*>(item);
   const int live = ++server.liveWorkers;
   // A request that waits on nothing ends in microseconds, mostly right here: its entry
   // and outcome then cost the log one write instead of two. One that may wait on
@@ -99,35 +134,74 @@ void ServeRequest(void* state, void* item) {
                         waits_on_nothing ? &connection->held_entry : nullptr);
   connection->request_logged = true;
   connection->live_workers = live;
-  if (connection->command != nullptr && connection->command->writes &&
-      !server.writes.Allow(connection->client.Address(), WriteLimiter::Clock::now())) {
-    // Closed without a reply, as for any request the server does not serve.
-    connection->close_reason = "rate-limited";
-    Metrics().writes_refused.Add();
-  } else {
+  if (WithinLimits(server, *connection)) {
     RunHandler(server, *connection);
+  } else {
+    connection->close_reason = "rate-limited";
   }
   Transmit(server, connection);
   --server.liveWorkers;
 }
 
+}  // namespace
+
+Connection* ServerState::Port::NewConnection() {
+  auto* connection = new ClientConnection;
+  connection->start_date = AcceptDate();
+  connection->input.reserve(ClientConnection::kLongestLine);
+  return connection;
+}
+
+ConnectionHandler::Framing ServerState::Port::Frame(Connection& connection, bool input_ended) {
+  return server_.reader.Frame(static_cast<ClientConnection&>(connection), input_ended);
+}
+
 // On the loop thread: routes the line, so the pool knows what the handler may wait on.
-void Dispatch(ServerState& server, Connection* connection) {
+void ServerState::Port::Dispatch(Connection* base) {
+  auto* connection = static_cast<ClientConnection*>(base);
   std::optional<RequestLine> parsed = ParseRequestLine(connection->line);
   Upstream upstream = Upstream::kNone;
   if (parsed && strcasecmp(parsed->method.c_str(), "GET") == 0) {
     connection->target = std::move(parsed->target);
-    connection->command = server.routes.Find(connection->target);
+    connection->command = server_.routes.Find(connection->target);
     if (connection->command != nullptr) {
       upstream = connection->command->upstream;
-      const auto index = connection->command - server.routes.Commands().data();
+      const auto index = connection->command - server_.routes.Commands().data();
       if (index < RequestMetrics::kMaxWords) connection->word_index = static_cast<int>(index);
     }
   }
-  server.workers.Submit(upstream, {ServeRequest, &server, connection});
+  server_.workers.Submit(upstream, {ServeRequest, &server_, connection});
 }
 
-}  // namespace
+void ServerState::Port::SocketFailed(const char* label, int error_number) {
+  server_.log.LogError(kWorkerWhere, CBlockSocketException(label, error_number));
+}
+
+void ServerState::Port::Ended(Connection& base) {
+  const auto& connection = static_cast<const ClientConnection&>(base);
+  if (!connection.request_logged) return;
+  ServerLog::Outcome outcome;
+  outcome.connection_number = connection.number;
+  outcome.live_workers = connection.live_workers;
+  outcome.client = &connection.client;
+  outcome.request_line = connection.line;
+  outcome.held_entry = connection.held_entry;
+  outcome.replied = connection.reply_done && !connection.reply.Empty();
+  outcome.reason = connection.close_reason;
+  outcome.bytes = static_cast<long long>(connection.bytes_sent) + connection.file_sent;
+  const Clock::duration took = Clock::now() - connection.accepted_at;
+  outcome.ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  server_.log.LogOutcome(outcome);
+
+  RequestMetrics& metrics = Metrics().requests;
+  const int outcome_index = connection.met_failure  ? RequestMetrics::kError
+                            : outcome.replied       ? RequestMetrics::kReplied
+                                                    : RequestMetrics::kClosed;
+  metrics.requests[connection.word_index][outcome_index].Add();
+  metrics.seconds[connection.word_index].Observe(std::chrono::duration<double>(took).count());
+  metrics.bytes_sent.Add(static_cast<uint64_t>(outcome.bytes));
+  metrics.per_second.Add(std::time(nullptr));
+}
 
 ServerState::ServerState(const Config& config, const RouteTable& routes, ServerLog& log,
                          DbPool& databases, const StoreRoot& store)
@@ -137,9 +211,11 @@ ServerState::ServerState(const Config& config, const RouteTable& routes, ServerL
       databases(databases),
       store(store),
       writes(config.limits.writes_per_second, config.limits.write_burst),
+      logins(config.limits.logins_per_second, config.limits.login_burst),
       workers(config.server.max_workers, WorkerPool::UpstreamLimit(config.server.max_workers),
               WorkerPool::WechatLimit(config.server.max_workers)),
-      loop(config.server, log, [this](Connection* connection) { Dispatch(*this, connection); }) {}
+      reader(config.server, log),
+      loop(PortLimits(config.server), port_handler) {}
 
 ServerState::~ServerState() {
   loop.StopAccepting();
@@ -148,36 +224,39 @@ ServerState::~ServerState() {
   loop.Quit();
 }
 
-bool StartServer(ServerState& server) {
-  CBlockSocket listener;
+bool StartServer(ServerState& server, std::string* error) {
+  const ServerConfig& settings = server.config.server;
+  UniqueFd listener;
   try {
-    listener.Create(SOCK_STREAM);
-    listener.Bind(ListenerAddress(server.config.server));
-    listener.Listen(server.config.server.backlog);
+    listener = OpenListener(settings.address, settings.port, settings.backlog, &server.port);
   } catch (const CBlockSocketException& failure) {
-    listener.CloseQuietly();
     server.log.LogError(kMainWhere, failure);
+    *error = "server: " + ListenFailureText(settings.address, settings.port, failure);
     return false;
   }
-  CSocketAddress bound = listener.LocalAddress();
-  server.port = bound.Port();
-
   if (int error_number = server.workers.Start(); error_number != 0) {
     server.log.LogError(kMainWhere, CBlockSocketException(kThreadLabel, error_number));
+    *error = "server: cannot start the worker threads";
     return false;
   }
-  if (int error_number = server.loop.Start(UniqueFd(listener.Release())); error_number != 0) {
+  if (int error_number = server.loop.Start(std::move(listener)); error_number != 0) {
     server.workers.Stop();
     server.log.LogError(kMainWhere, CBlockSocketException(kThreadLabel, error_number));
+    *error = "server: cannot start the event loop";
     return false;
   }
   server.log.Monitor().Add("HTTP服务器开始工作！");
-  server.log.Monitor().Add("     IP地址：" + bound.DottedAddress() +
-                           " 端口：" + std::to_string(bound.Port()));
+  const std::string shown = settings.address.empty() ? "0.0.0.0" : settings.address;
+  server.log.Monitor().Add("     IP地址：" + shown + " 端口：" + std::to_string(server.port));
   return true;
 }
 
-void StopServer(ServerState& server) { server.loop.StopAccepting(); }
+void StopServer(ServerState& server) {
+  int error_number = 0;
+  if (!server.loop.StopAccepting(&error_number)) {
+    server.log.LogError(kMainWhere, CBlockSocketException("关闭套接字(Close)", error_number));
+  }
+}
 
 bool WaitForWorkers(ServerState& server, std::chrono::milliseconds grace) {
   const auto deadline = Clock::now() + grace;

@@ -1,16 +1,20 @@
 // The server: its shared state, start and stop. The event loop accepts connections and
-// reads their request lines; each complete line goes to the worker pool, whose thread
-// logs it, runs the command's handler and sends the reply, handing whatever would make
-// it wait on the client back to the loop. Workers share only what ServerState holds.
+// reads their requests (request_reading.h says how); each complete line goes to the
+// worker pool, whose thread logs it, runs the command's handler and sends the reply,
+// handing whatever would make it wait on the client back to the loop. The request's end
+// (its outcome line and metrics) is logged by whoever holds the connection last. Workers
+// share only what ServerState holds.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <string>
 
 #include "config/config.h"
 #include "data/db_pool.h"
 #include "data/store_root.h"
 #include "server/event_loop.h"
+#include "server/request_reading.h"
 #include "server/route_table.h"
 #include "server/server_log.h"
 #include "server/worker_pool.h"
@@ -36,18 +40,37 @@ struct ServerState {
   std::atomic<int> liveWorkers{0};  // connections whose request a worker is serving
   int port = 0;                     // the port the listener is bound to
   WriteLimiter writes;              // each client's rate on the words that write
+  WriteLimiter logins;              // each client's rate on the words that log in at WeChat
   WorkerPool workers;
+  RequestReader reader;
+
+  // The loop's view of the protocol port: the reader frames, the pool serves, the log
+  // hears of the end.
+  class Port final : public ConnectionHandler {
+   public:
+    explicit Port(ServerState& server) : server_(server) {}
+    Connection* NewConnection() override;
+    Framing Frame(Connection& connection, bool input_ended) override;
+    void Dispatch(Connection* connection) override;
+    void SocketFailed(const char* label, int error_number) override;
+    void Ended(Connection& connection) override;
+
+   private:
+    ServerState& server_;
+  };
+  Port port_handler{*this};
   EventLoop loop;
 };
 
 // The label of the error entry for a thread that could not be started.
 inline constexpr const char* kThreadLabel = "创建线程(CreateThread)";
 
-// Creates, binds and listens on the configured address and port, starts the workers and
-// the event loop, and adds "HTTP服务器开始工作！" and the listening address to the
-// monitor. On a failure logs the error entry "主程序：", leaves no listener, and returns
-// false.
-bool StartServer(ServerState& server);
+// Creates, binds and listens on the configured address and port (alone: a port another
+// program listens on is a failure), starts the workers and the event loop, and adds
+// "HTTP服务器开始工作！" and the listening address to the monitor. On a failure logs the
+// error entry "主程序：", leaves no listener, and returns false with *error saying in
+// plain words what failed (which address and port is taken, for one).
+bool StartServer(ServerState& server, std::string* error);
 
 // Stops accepting at once: when it returns the listener is closed (a failing close is
 // logged as "主程序："). Connections already accepted are served to their end.

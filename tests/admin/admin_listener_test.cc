@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/http_client.h"
@@ -94,15 +95,88 @@ TEST_F(AdminListenerTest, AddressesThatCannotServeAreRefusedWithTheirReason) {
     const char* error;
   } cases[] = {
       {"127.0.0.1", "admin.listen: no port in \"127.0.0.1\""},
-      {"192.0.2.1:1970", "admin.listen: cannot listen on 192.0.2.1:1970"},  // not ours
+      {"192.0.2.1:1970",
+       "admin.listen: cannot listen on 192.0.2.1:1970: the address is not one of this "
+       "machine's"},
   };
   for (const auto& c : cases) {
-    AdminConfig admin_config{c.listen};
+    AdminConfig admin_config{c.listen, ""};
     AdminListener admin(admin_config, server.State().routes, server.State(),
                         server.State().databases, server.State().store, nullptr);
     std::string error;
     EXPECT_FALSE(admin.Start(&error)) << c.listen;
     EXPECT_EQ(error, c.error);
+  }
+}
+
+// A page of another site that the operator opens may point its own host name at the
+// listener's address (DNS rebinding): only requests naming the listener are answered.
+TEST_F(AdminListenerTest, AnswersOnlyTheHostNamesThatNameIt) {
+  config_.admin.allowed_hosts = "status.example.com";
+  testing::TestServer server(config_);
+  std::unique_ptr<AdminListener> admin = StartAdmin(server);
+  const std::string port = std::to_string(admin->Port());
+  const struct {
+    const char* host;  // nullptr: no Host line at all
+    bool answered;
+  } cases[] = {
+      {nullptr, true},  // HTTP/1.0 health checks send none
+      {"127.0.0.1", true},
+      {"127.0.0.1:PORT", true},
+      {"localhost:PORT", true},
+      {"LocalHost", true},
+      {"status.example.com", true},
+      {"evil.example.com:PORT", false},
+      {"127.0.0.1.evil.example.com", false},
+      {"status.example.com.evil", false},
+  };
+  for (const auto& c : cases) {
+    std::string request = "GET /status.json HTTP/1.1\r\n";
+    if (c.host != nullptr) {
+      std::string host = c.host;
+      if (const size_t at = host.find("PORT"); at != std::string::npos) host.replace(at, 4, port);
+      request += "Host: " + host + "\r\n";
+    }
+    request += "\r\n";
+    const testing::RawReply reply = testing::Exchange(admin->Port(), request);
+    const std::string status = reply.bytes.substr(0, reply.bytes.find("\r\n"));
+    EXPECT_EQ(status, c.answered ? "HTTP/1.1 200 OK" : "HTTP/1.1 421 Misdirected Request")
+        << (c.host ? c.host : "(none)");
+    if (!c.answered) {
+      EXPECT_EQ(reply.bytes.find("uptime"), std::string::npos);
+    }
+  }
+}
+
+// Idle connections beyond the listener's bound give way, the longest waiting first: a
+// health check still gets in.
+TEST_F(AdminListenerTest, AHealthCheckGetsInWhenIdleConnectionsFillTheBound) {
+  testing::TestServer server(config_);
+  std::unique_ptr<AdminListener> admin = StartAdmin(server);
+  std::vector<std::unique_ptr<testing::TcpClient>> idle;
+  for (int i = 0; i < AdminListener::kMostConnections + 20; ++i) {
+    idle.push_back(std::make_unique<testing::TcpClient>(admin->Port()));
+  }
+  const testing::RawReply health =
+      testing::Exchange(admin->Port(), "GET /healthz HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(health.bytes.starts_with("HTTP/1.1 503 ")) << health.bytes;  // no database
+  // The first ones waited longest and gave way.
+  EXPECT_FALSE(idle.front()->ReadAll(5000).timed_out);
+}
+
+TEST_F(AdminListenerTest, ASecondListenerOnTheSamePortIsRefusedNamingIt) {
+  testing::TestServer server(config_);
+  std::unique_ptr<AdminListener> first = StartAdmin(server);
+  AdminConfig second_config{"127.0.0.1:" + std::to_string(first->Port()), ""};
+  AdminListener second(second_config, server.State().routes, server.State(),
+                       server.State().databases, server.State().store, nullptr);
+  std::string error;
+  EXPECT_FALSE(second.Start(&error));
+  EXPECT_EQ(error, "admin.listen: 127.0.0.1:" + std::to_string(first->Port()) +
+                       " is taken: another program (or another Ludora) listens there");
+  // The first one still answers every request.
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(testing::Get(first->Port(), "/healthz").bytes.starts_with("HTTP/1.1 503"));
   }
 }
 

@@ -339,21 +339,30 @@ TEST(StatusPage, StopReturnsWhileAStreamIsOpen) {
   EXPECT_TRUE(watch.WaitForEnd());
 }
 
-TEST(StatusPage, StreamsAreLimitedAndASlotFreesWhenAWatcherLeaves) {
+// Watchers hold no thread: while every place is taken, and slow clients hold
+// connections open without finishing their requests, the health check, the scrape and
+// the page are still served.
+TEST(StatusPage, StreamsAreLimitedAndHoldNoThreadASlotFreesWhenAWatcherLeaves) {
   Rig rig;
   ASSERT_TRUE(rig.started) << rig.error;
   std::vector<std::unique_ptr<EventWatch>> watchers;
-  for (int i = 0; i < 8; ++i) {
+  for (size_t i = 0; i < FeedWatchers::kMostWatchers; ++i) {
     watchers.push_back(std::make_unique<EventWatch>(rig.admin.Port(), "/events"));
     ASSERT_TRUE(watchers.back()->Opened()) << "watcher " << i;
+  }
+  std::vector<std::unique_ptr<testing::TcpClient>> slow;
+  for (int i = 0; i < 20; ++i) {
+    slow.push_back(std::make_unique<testing::TcpClient>(rig.admin.Port()));
+    slow.back()->Send("GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   }
   httplib::Result refused = rig.Get("/events");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 503);
-  // The page itself is still served while the streams hold their threads.
-  httplib::Result page = rig.Get("/status.json");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
+  for (const char* target : {"/status.json", "/healthz", "/metrics"}) {
+    httplib::Result answer = rig.Get(target);
+    ASSERT_TRUE(answer) << target;
+    EXPECT_NE(answer->status, 404) << target;
+  }
 
   watchers.pop_back();  // its connection closes; the server finds out at its next write
   int status = 503;

@@ -53,6 +53,7 @@ std::string WriteConfig(const TempDir& dir, const std::string& server_lines,
 struct StartFailure {
   const char* server_lines;
   const char* message;
+  const char* says;
 };
 
 TEST(Program, StartThatCannotListenLogsTheErrorAndExitsWithOne) {
@@ -62,20 +63,26 @@ TEST(Program, StartThatCannotListenLogsTheErrorAndExitsWithOne) {
   taken.Listen();
   const std::string port_in_use = std::to_string(taken.LocalAddress().Port());
   const std::string in_use = "address = \"127.0.0.1\"\nport = " + port_in_use;
+  const std::string taken_says = "ludora: server: 127.0.0.1:" + port_in_use +
+                                 " is taken: another program (or another Ludora) listens there\n";
   const StartFailure cases[] = {
-      {in_use.c_str(), "绑定地址(Bind)   错误号：#98"},
-      {"address = \"192.0.2.1\"\nport = 0", "绑定地址(Bind)   错误号：#99"},
+      {in_use.c_str(), "绑定地址(Bind)   错误号：#98", taken_says.c_str()},
+      {"address = \"192.0.2.1\"\nport = 0", "绑定地址(Bind)   错误号：#99",
+       "ludora: server: cannot listen on 192.0.2.1:0: the address is not one of this machine's\n"},
   };
   for (const StartFailure& c : cases) {
     TempDir dir;
     std::string out;
+    std::string err;
     int status = RunToEnd(LudoraBinary(), {"--config", WriteConfig(dir, c.server_lines)},
-                          dir.Path(), &out, nullptr);
+                          dir.Path(), &out, &err);
     EXPECT_EQ(status, 1) << c.server_lines;
     std::string entry = std::string("WINSOCK错误\n     主程序：\n     错误信息：") + c.message + "\n";
     EXPECT_THAT(ReadFile(dir.File("log/loglogerr.txt")), HasSubstr(entry));
     EXPECT_THAT(out, HasSubstr(entry));
     EXPECT_THAT(out, Not(HasSubstr("HTTP服务器开始工作！")));
+    // The entry's error number means little to a newcomer: stderr says it in words.
+    EXPECT_THAT(err, HasSubstr(c.says));
   }
 }
 
@@ -135,6 +142,73 @@ TEST(Program, CheckConfigPrintsTheConfigurationWithSecretsMasked) {
   EXPECT_THAT(out, HasSubstr("port = 2000"));
   EXPECT_THAT(out, HasSubstr("********"));
   EXPECT_THAT(out, Not(HasSubstr("Secret")));
+}
+
+// A file from before pay.fee_check existed takes any fee the mini-program sends: the
+// operator is told, at the check on stderr only (it may run as another user than the
+// service) and at the start also in the error log. Setting the key says it is meant.
+TEST(Program, WarnsOfSettingsThatAreLikelyMistakes) {
+  const std::string fee_warning = "ludora: warning: pay.fee_check is not set, so it is \"off\"";
+  const std::string admin_warning = "is not a loopback address";
+  const struct {
+    const char* extra;
+    bool fee_warned;
+    bool admin_warned;
+  } cases[] = {
+      {"", true, false},
+      {"[pay]\nfee_check = \"off\"\n", false, false},
+      {"[pay]\nfee_check = \"catalogue\"\n", false, false},
+      {"[pay]\nfee_check = \"off\"\n[admin]\nlisten = \"0.0.0.0:1970\"\n", false, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string config = WriteConfig(dir, "port = 0", "", c.extra);
+    std::string out;
+    std::string err;
+    EXPECT_EQ(RunToEnd(LudoraBinary(), {"--check-config", config}, dir.Path(), &out, &err), 0);
+    EXPECT_EQ(err.find(fee_warning) != std::string::npos, c.fee_warned) << c.extra << err;
+    EXPECT_EQ(err.find(admin_warning) != std::string::npos, c.admin_warned) << c.extra << err;
+    EXPECT_THAT(out, HasSubstr("fee_check = \"")) << c.extra;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("log/loglogerr.txt")));
+  }
+
+  TempDir dir;
+  ChildProcess server(LudoraBinary(),
+                      {"--config", WriteConfig(dir, "address = \"127.0.0.1\"\nport = 0",
+                                               "", "[admin]\nlisten = \"\"\n")},
+                      dir.Path());
+  ASSERT_TRUE(server.WaitForOutput("端口：", 10000)) << server.Stderr();
+  EXPECT_THAT(server.Stderr(), HasSubstr(fee_warning));
+  EXPECT_THAT(ReadFile(dir.File("log/loglogerr.txt")),
+              HasSubstr("pay.fee_check is not set, so it is \"off\""));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(10000), 0);
+}
+
+// A script that starts the server with & (or nohup, or anything else that ignores them)
+// hands it SIGINT and SIGHUP ignored; the documented stop must still work. (Blocked for
+// sigwait, they are queued all the same.)
+TEST(Program, StopsOnSigintWhenStartedWithItIgnored) {
+  TempDir dir;
+  const std::string config = WriteConfig(dir, "address = \"127.0.0.1\"\nport = 0");
+  ChildProcess server("/bin/sh",
+                      {"-c", "trap '' INT HUP; exec \"$0\" --config \"$1\"", LudoraBinary(),
+                       config},
+                      dir.Path());
+  ASSERT_TRUE(server.WaitForOutput("端口：", 10000)) << server.Stderr();
+  const int port = [&] {
+    std::smatch found;
+    const std::string out = server.Stdout();
+    return std::regex_search(out, found, std::regex("端口：([0-9]+)")) ? std::stoi(found[1]) : -1;
+  }();
+  testing::Get(port, "/before-hangup");
+  std::filesystem::rename(dir.File("log/loglog.txt"), dir.File("log/loglog.txt.1"));
+  server.Signal(SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  testing::Get(port, "/after-hangup");
+  server.Signal(SIGINT);
+  EXPECT_EQ(server.Wait(10000), 0) << "SIGINT was ignored";
+  EXPECT_THAT(ReadFile(dir.File("log/loglog.txt")), HasSubstr("/after-hangup"));
 }
 
 TEST(Program, StopSignalLetsTheRequestInFlightFinishThenExitsCleanly) {

@@ -53,7 +53,8 @@ RouteTable ServerRoutes() { return RouteTable(CommandTable()); }
 RouteTable OnlyRoutes(std::initializer_list<std::pair<std::string_view, Handler>> handlers) {
   std::vector<Command> commands;
   for (const Command& command : CommandTable()) {
-    Command only{command.word, nullptr, command.upstream, command.writes};
+    Command only = command;
+    only.handler = nullptr;
     for (const auto& [word, handler] : handlers) {
       if (word == command.word) only.handler = handler;
     }
@@ -73,7 +74,7 @@ TestServer::TestServer(Config config, RouteTable routes)
   InitWechatTransport();
   InitDatabaseLibrary();
   state_ = std::make_unique<ServerState>(config_, routes_, log_, databases_, store_);
-  started_ = StartServer(*state_);
+  started_ = StartServer(*state_, &start_error_);
 }
 
 TestServer::~TestServer() {

@@ -58,6 +58,8 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   bool Started() const { return started_; }
+  // Why the start failed, in the words main() prints.
+  const std::string& StartError() const { return start_error_; }
   int Port() const;
   CapturingMonitor& Monitor() { return monitor_; }
   // The server's monitor lines as the status page follows them; every line also reaches
@@ -79,6 +81,7 @@ class TestServer {
   StoreRoot store_;
   std::unique_ptr<ServerState> state_;
   bool started_ = false;
+  std::string start_error_;
   bool stopped_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "metrics/process_metrics.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -115,6 +116,39 @@ TEST_F(OpenidReplyTest, AnswersWithAnEmptyOpenidWhenWeChatFailsToAnswer) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.what;
     EXPECT_EQ(OpenidOf(reply), "") << c.what;
   }
+}
+
+// Each login costs a call to WeChat, failed or not: one client address cannot make the
+// server hammer WeChat, which would then limit the whole app. Other clients, and words
+// that call nobody, are served meanwhile.
+TEST_F(OpenidReplyTest, AClientOverItsLoginRateIsClosedUnansweredAndWeChatIsNotCalled) {
+  config_.limits.logins_per_second = 1;
+  config_.limits.login_burst = 3;
+  config_.server.trusted_proxies = "127.0.0.1";
+  TestServer server(config_);
+  ASSERT_TRUE(server.Started());
+  const uint64_t refused_before = Metrics().logins_refused.Value();
+  const auto login_from = [&server](const std::string& client, const std::string& target) {
+    return testing::Exchange(server.Port(), "GET " + target + " HTTP/1.0\r\nX-Real-IP: " +
+                                                client + "\r\n\r\n")
+        .bytes;
+  };
+  int answered = 0;
+  for (int i = 0; i < 6; ++i) {
+    // A code WeChat refuses: a failed exchange counts all the same.
+    if (!login_from("203.0.113.7", "/protocolopenid?code=bad" + std::to_string(i)).empty()) {
+      ++answered;
+    }
+  }
+  EXPECT_EQ(answered, 3);
+  EXPECT_EQ(login_from("203.0.113.7", "/enrollinfill?code=x&"), "");
+  EXPECT_NE(login_from("203.0.113.8", "/protocolopenid?code=good"), "");
+  EXPECT_NE(login_from("203.0.113.7", "/protocol9picname&date=1&numnum=1&"), "");
+  server.Stop();
+  EXPECT_EQ(fake_.Requests().size(), 4u);
+  EXPECT_EQ(Metrics().logins_refused.Value() - refused_before, 4u);
+  EXPECT_NE(testing::ReadFile(config_.log.requests).find("closed rate-limited, 0 bytes"),
+            std::string::npos);
 }
 
 }  // namespace
