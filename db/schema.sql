@@ -98,8 +98,9 @@ CREATE TABLE IF NOT EXISTS `sporters`.`enrolllist` (
 -- pays for. It keeps what was ordered (the app and the fee), and once the payment is
 -- confirmed, what was paid and what confirmed it: a notification from WeChat Pay
 -- ('notify'), the server's own order query ('query') or the mini-program's confirmation
--- word ('word'). Enrollments stored before this table existed have no row until they are
--- confirmed.
+-- word ('word'). `asked_at` says when the reconciliation last asked WeChat Pay about the
+-- order, so that each round takes the orders asked least recently. Enrollments stored
+-- before this table existed have no row until they are confirmed.
 CREATE TABLE IF NOT EXISTS `sporters`.`payment` (
   `TradeNo`        VARCHAR(64) COLLATE utf8mb4_bin NOT NULL,
   `appid`          VARCHAR(64) COLLATE utf8mb4_bin NOT NULL,
@@ -110,6 +111,20 @@ CREATE TABLE IF NOT EXISTS `sporters`.`payment` (
   `confirmed_by`   VARCHAR(16) NULL,       -- 'notify', 'query' or 'word'; NULL while unpaid
   `ordered_at`     TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
   `confirmed_at`   TIMESTAMP NULL,
+  `asked_at`       DATETIME(6) NULL,       -- UTC: the reconciliation's last order query; NULL never
+  PRIMARY KEY (`TradeNo`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+-- A table made before `asked_at` existed gets it here, at its end.
+ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `asked_at` DATETIME(6) NULL;
+
+-- When the reconciliation last asked WeChat Pay about a trade that has no payment record
+-- (enrollments stored before `payment` existed), on the database's UTC clock. Like the
+-- records' `asked_at`, it is replicated to every node of a cluster, so whichever node
+-- reconciles next goes on where the last one stopped. A row older than the
+-- reconciliation's window belongs to a trade outside it, and the next round removes it.
+CREATE TABLE IF NOT EXISTS `sporters`.`reconcile_asked` (
+  `TradeNo`  VARCHAR(64) COLLATE utf8mb4_bin NOT NULL,
+  `asked_at` DATETIME(6) NOT NULL,
   PRIMARY KEY (`TradeNo`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 

@@ -27,18 +27,33 @@ constexpr const char* kFillRecord =
     "UPDATE `payment` SET `fee_paid`=NULLIF(?,''),`transaction_id`=?,`time_end`=?,`confirmed_by`=?,"
     "`confirmed_at`=CURRENT_TIMESTAMP WHERE `TradeNo`=? AND `confirmed_by` IS NULL";
 
-// The columns FindOpenTrade(s) read: trade number, whether a record exists, its app and
-// fee ordered.
-constexpr const char* kOpenTradeColumns =
-    "SELECT e.`TradeNo`, p.`TradeNo` IS NOT NULL, p.`appid`, p.`fee_ordered`, MAX(e.`id`) "
-    "FROM `enrolllist` e LEFT JOIN `payment` p ON p.`TradeNo`=e.`TradeNo` "
-    "WHERE (e.`payed` IS NULL OR e.`payed`<>'payed') ";
+// FindOpenTrade and FindOpenTrades read a trade's number, whether a record exists, and
+// its app and fee ordered, in that order.
 constexpr const char* kOneOpenTrade =
-    "AND e.`TradeNo`=? GROUP BY e.`TradeNo`, p.`TradeNo`, p.`appid`, p.`fee_ordered`";
-constexpr const char* kRecentOpenTrades =
-    "AND e.`TradeNo`<>'' AND e.`id`>=? "
-    "GROUP BY e.`TradeNo`, p.`TradeNo`, p.`appid`, p.`fee_ordered` "
-    "ORDER BY MAX(e.`id`) DESC LIMIT ?";
+    "SELECT e.`TradeNo`, p.`TradeNo` IS NOT NULL, p.`appid`, p.`fee_ordered` "
+    "FROM `enrolllist` e LEFT JOIN `payment` p ON p.`TradeNo`=e.`TradeNo` "
+    "WHERE (e.`payed` IS NULL OR e.`payed`<>'payed') AND e.`TradeNo`=? "
+    "GROUP BY e.`TradeNo`, p.`TradeNo`, p.`appid`, p.`fee_ordered`";
+
+// The open trades of the window in turn. A trade's note is its record's `asked_at`, or
+// for a trade without a record, its row of `reconcile_asked`; a trade never asked about
+// has none and comes first.
+constexpr const char* kOpenTradesInTurn =
+    "SELECT e.`TradeNo`, p.`TradeNo` IS NOT NULL, p.`appid`, p.`fee_ordered`, "
+    "IF(p.`TradeNo` IS NULL, a.`asked_at`, p.`asked_at`) AS `asked` "
+    "FROM `enrolllist` e LEFT JOIN `payment` p ON p.`TradeNo`=e.`TradeNo` "
+    "LEFT JOIN `reconcile_asked` a ON a.`TradeNo`=e.`TradeNo` "
+    "WHERE (e.`payed` IS NULL OR e.`payed`<>'payed') AND e.`TradeNo`<>'' AND e.`id`>=? "
+    "GROUP BY e.`TradeNo`, p.`TradeNo`, p.`appid`, p.`fee_ordered`, p.`asked_at`, a.`asked_at` "
+    "ORDER BY `asked` IS NOT NULL, `asked`, MAX(e.`id`), e.`TradeNo` LIMIT ?";
+
+constexpr const char* kNoteRecordAsked =
+    "UPDATE `payment` SET `asked_at`=UTC_TIMESTAMP(6) WHERE `TradeNo`=?";
+constexpr const char* kNoteUnrecordedAsked =
+    "INSERT INTO `reconcile_asked` (`TradeNo`,`asked_at`) VALUES (?,UTC_TIMESTAMP(6)) "
+    "ON DUPLICATE KEY UPDATE `asked_at`=VALUES(`asked_at`)";
+constexpr const char* kForgetAsked =
+    "DELETE FROM `reconcile_asked` WHERE `asked_at` < UTC_TIMESTAMP(6) - INTERVAL ? HOUR";
 
 std::vector<OpenTrade> OpenTrades(const std::vector<DbRow>& rows) {
   std::vector<OpenTrade> trades;
@@ -153,17 +168,27 @@ std::vector<std::string> AppsToAsk(const WechatConfig& wechat, const OpenTrade& 
 std::optional<std::vector<OpenTrade>> FindOpenTrade(PooledSession& session,
                                                     const std::string& trade_no) {
   const std::optional<std::vector<DbRow>> rows =
-      session.Query(std::string(kOpenTradeColumns) + kOneOpenTrade, {trade_no});
+      session.Query(kOneOpenTrade, {trade_no});
   if (!rows) return std::nullopt;
   return OpenTrades(*rows);
 }
 
 std::optional<std::vector<OpenTrade>> FindOpenTrades(PooledSession& session,
                                                      const std::string& oldest_id, int limit) {
-  const std::optional<std::vector<DbRow>> rows = session.Query(
-      std::string(kOpenTradeColumns) + kRecentOpenTrades, {oldest_id, std::to_string(limit)});
+  const std::optional<std::vector<DbRow>> rows =
+      session.Query(kOpenTradesInTurn, {oldest_id, std::to_string(limit)});
   if (!rows) return std::nullopt;
   return OpenTrades(*rows);
+}
+
+bool NoteAsked(PooledSession& session, const OpenTrade& trade) {
+  return session
+      .Execute(trade.recorded ? kNoteRecordAsked : kNoteUnrecordedAsked, {trade.trade_no})
+      .has_value();
+}
+
+bool ForgetAskedBefore(PooledSession& session, int hours) {
+  return session.Execute(kForgetAsked, {std::to_string(hours)}).has_value();
 }
 
 }  // namespace ludora

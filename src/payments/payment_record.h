@@ -66,8 +66,20 @@ std::optional<std::vector<OpenTrade>> FindOpenTrade(PooledSession& session,
 std::vector<std::string> AppsToAsk(const WechatConfig& wechat, const OpenTrade& trade);
 
 // Up to limit trades with an enrollment row not yet paid and stored at or after
-// oldest_id (an `id` value: the 17-digit local time), newest first.
+// oldest_id (an `id` value: the 17-digit local time), in the reconciliation's turn: the
+// trades asked about least recently first (never counts as longest ago), and among
+// trades asked equally long ago, the oldest first. So however many trades come after
+// one, it is reached once those asked before it have been asked again.
 std::optional<std::vector<OpenTrade>> FindOpenTrades(PooledSession& session,
                                                      const std::string& oldest_id, int limit);
+
+// Notes that WeChat Pay is being asked about trade now (the database's clock), in its
+// record, or for a trade without one, in `reconcile_asked`; this moves it to the end of
+// FindOpenTrades' turn. False when the database failed.
+bool NoteAsked(PooledSession& session, const OpenTrade& trade);
+
+// Removes the notes of `reconcile_asked` older than hours: their trades were stored
+// before then. False when the database failed.
+bool ForgetAskedBefore(PooledSession& session, int hours);
 
 }  // namespace ludora

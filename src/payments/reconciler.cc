@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "data/millisecond_stamp.h"
@@ -28,8 +29,13 @@ std::string ReconcileRound::Line() const {
          std::to_string(failed) + " failed";
 }
 
-Reconciler::Reconciler(const Config& config, DbPool& databases, ServerLog& log)
-    : config_(config), databases_(databases), log_(log), holder_(NewLeaseHolder()) {}
+Reconciler::Reconciler(const Config& config, DbPool& databases, ServerLog& log,
+                       std::string database)
+    : config_(config),
+      databases_(databases),
+      log_(log),
+      database_(std::move(database)),
+      holder_(NewLeaseHolder()) {}
 
 std::chrono::seconds Reconciler::LeaseLength() const {
   return 2 * std::chrono::seconds(config_.pay.timeout_s) + kLeaseMargin;
@@ -86,7 +92,7 @@ void Reconciler::Loop() {
 
 ReconcileRound Reconciler::RunRound() {
   ReconcileRound round;
-  std::optional<PooledSession> session = databases_.Acquire("sporters");
+  std::optional<PooledSession> session = databases_.Acquire(database_);
   if (!session) {
     round.skipped = "database unreachable";
     log_.LogNote(round.Line());
@@ -120,6 +126,7 @@ ReconcileRound Reconciler::RunRound() {
   const auto window = std::chrono::hours(config_.pay.reconcile_window_h);
   const std::string oldest_id = MillisecondStampAt(std::chrono::system_clock::now() - window);
   const int batch = config_.pay.reconcile_batch;
+  ForgetAskedBefore(*session, config_.pay.reconcile_window_h);
   const std::optional<std::vector<OpenTrade>> trades =
       FindOpenTrades(*session, oldest_id, batch);
   if (!trades) {
@@ -127,10 +134,18 @@ ReconcileRound Reconciler::RunRound() {
   } else {
     round.open = static_cast<int>(trades->size());
     for (const OpenTrade& trade : *trades) {
-      if (stop_requested_ || lease_lost) break;  // a stop waits for one query at most
+      // A trade is asked about whole, with each app it may have been ordered under; one
+      // that does not fit in what is left of the batch waits at the head of the turn for
+      // the next round, unless it is the round's first.
+      const std::vector<std::string> apps = AppsToAsk(config_.wechat, trade);
+      if (round.asked > 0 && round.asked + static_cast<int>(apps.size()) > batch) break;
+      if (stop_requested_ || lease_lost || !keep_lease()) break;
+      // Noted before it is asked, so that a trade whose query fails, or never ends, still
+      // goes to the end of the turn and cannot hold up the others.
+      NoteAsked(*session, trade);
       std::optional<PaidOrder> paid;
-      for (const std::string& app : AppsToAsk(config_.wechat, trade)) {
-        if (round.asked >= batch || !keep_lease()) break;
+      for (const std::string& app : apps) {
+        if (stop_requested_ || !keep_lease()) break;  // a stop waits for one query at most
         ++round.asked;
         paid = QueryPaidOrder(config_, app, trade.trade_no);
         if (paid) break;
@@ -148,7 +163,6 @@ ReconcileRound Reconciler::RunRound() {
                         std::string("not confirmed (") + ConfirmResultText(result) +
                             "), out_trade_no " + trade.trade_no);
       }
-      if (round.asked >= batch) break;
     }
   }
   ReleaseLease(*session, kReconcileLease, holder_);

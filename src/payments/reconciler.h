@@ -3,6 +3,13 @@
 // pay.reconcile_window_h hours, and confirms those WeChat Pay reports paid with the fee
 // ordered. It catches payments whose notification and confirmation word were both lost.
 //
+// A round sends at most pay.reconcile_batch order queries and takes the trades in turn:
+// those asked about least recently first, each noted in the database as it is asked,
+// whatever comes of the query. However many trades come after one, it is asked about
+// again once those ahead of it have been. (A trade from before payment records is asked
+// about with each app, all in one round; only a round's first trade may take it past a
+// batch smaller than that.)
+//
 // When several servers share the database, a lease (payments/lease.h) lets one of them
 // reconcile at a time. Each round writes one line with its counts to the request log.
 //
@@ -42,7 +49,10 @@ inline constexpr const char* kReconcileLease = "reconcile";
 
 class Reconciler {
  public:
-  Reconciler(const Config& config, DbPool& databases, ServerLog& log);
+  // database holds the enrollments, the payment records and the lease: "sporters", or a
+  // test's own copy of its tables.
+  Reconciler(const Config& config, DbPool& databases, ServerLog& log,
+             std::string database = "sporters");
   ~Reconciler();  // Stop
   Reconciler(const Reconciler&) = delete;
   Reconciler& operator=(const Reconciler&) = delete;
@@ -76,6 +86,7 @@ class Reconciler {
   const Config& config_;
   DbPool& databases_;
   ServerLog& log_;
+  const std::string database_;
   const std::string holder_;
   std::mutex mutex_;
   std::condition_variable wake_;

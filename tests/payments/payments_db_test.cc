@@ -1,10 +1,11 @@
 // Payments end to end, through the real notification listener, the local WeChat Pay over
 // TLS and the private MariaDB: which notifications mark an order paid and which change
-// nothing, reconciliation of orders paid but never confirmed, one server at a time, and
-// the confirmation word asking only about trades it knows, and a stop that does not wait
-// out an order query to a WeChat Pay that never answers. Every test works on trade
-// numbers of its own in the shared "sporters" tables, and the reconciliation's lease
-// there.
+// nothing; reconciliation of orders paid but never confirmed, one server at a time, every
+// open trade in its turn whatever came after it, and a stop that does not wait out an
+// order query to a WeChat Pay that never answers; and the confirmation word asking only
+// about trades it knows. The notification and confirmation word tests work on trade
+// numbers of their own in the shared "sporters" tables; the reconciliation tests, which
+// see every open trade of their tables, on a copy of those tables of their own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -91,7 +92,7 @@ class PaymentsTest : public testing::WeChatDbTest {
   }
 
   void TearDown() override {
-    DbSession session = testing::OpenTestSession("sporters");
+    DbSession session = testing::OpenTestSession(database_);
     for (const std::string& trade_no : added_) {
       session.Execute("DELETE FROM enrolllist WHERE TradeNo = ?", {trade_no});
       session.Execute("DELETE FROM payment WHERE TradeNo = ?", {trade_no});
@@ -104,7 +105,7 @@ class PaymentsTest : public testing::WeChatDbTest {
                 std::optional<std::string> fee, int rows = 1,
                 const std::string& id = "") {
     added_.push_back(trade_no);
-    DbSession session = testing::OpenTestSession("sporters");
+    DbSession session = testing::OpenTestSession(database_);
     for (int i = 0; i < rows; ++i) {
       ASSERT_TRUE(session
                       .Execute("INSERT INTO enrolllist (competitionname, TradeNo, openid, id) "
@@ -120,8 +121,8 @@ class PaymentsTest : public testing::WeChatDbTest {
     }
   }
 
-  static Stored Look(const std::string& trade_no) {
-    DbSession session = testing::OpenTestSession("sporters");
+  Stored Look(const std::string& trade_no) const {
+    DbSession session = testing::OpenTestSession(database_);
     Stored stored;
     for (const DbRow& row : session.Query("SELECT payed FROM enrolllist WHERE TradeNo=?",
                                           {trade_no})
@@ -194,6 +195,7 @@ class PaymentsTest : public testing::WeChatDbTest {
     return payment.out_trade_no;
   }
 
+  std::string database_ = "sporters";  // where AddOrder stores and Look reads
   std::vector<std::string> added_;
 };
 
@@ -333,7 +335,44 @@ TEST_F(PaymentsTest, AStalledSenderIsCutAndOthersAreServedMeanwhile) {
   EXPECT_THAT(Look(trade_no).marks, ElementsAre("payed"));
 }
 
-TEST_F(PaymentsTest, ReconciliationConfirmsOrdersPaidButNeverConfirmed) {
+// Reconciliation on a database of the test's own: a round takes the open trades of the
+// whole window in turn, so trades that other tests leave unpaid in the shared tables
+// would take the places these tests look at.
+class ReconcileTest : public PaymentsTest {
+ protected:
+  ReconcileTest() { database_ = scratch_.Name(); }
+
+  // The `id` of a row stored ago before now.
+  static std::string StoredAgo(std::chrono::minutes ago) {
+    return MillisecondStampAt(std::chrono::system_clock::now() - ago);
+  }
+
+  // The order queries the fake has had so far, by trade number.
+  using Queries = std::map<std::string, int>;
+  static Queries QueriesSoFar() {
+    Queries queries;
+    for (const FakeRequest& request : Fake().Requests()) {
+      const auto trade_no = request.fields.find("out_trade_no");
+      if (request.path == "/pay/orderquery" && trade_no != request.fields.end()) {
+        ++queries[trade_no->second];
+      }
+    }
+    return queries;
+  }
+
+  // Whether a round has noted asking about trade_no, in its record or without one.
+  bool Noted(const std::string& trade_no) {
+    const std::vector<DbRow> rows = scratch_.Query(
+        "SELECT (SELECT asked_at FROM payment WHERE TradeNo=?) IS NOT NULL "
+        "OR EXISTS (SELECT 1 FROM reconcile_asked WHERE TradeNo=?)",
+        {trade_no, trade_no});
+    return !rows.empty() && ColumnText(rows[0], 0) == "1";
+  }
+
+  testing::ScratchDatabase scratch_;
+};
+
+TEST_F(ReconcileTest, ReconciliationConfirmsOrdersPaidButNeverConfirmed) {
   const std::string paid = PlacedOrder(FakeApps().app_3.id, "150");
   AddOrder(paid, FakeApps().app_3.id, "150");
   // Paid at WeChat Pay, but for less than was ordered.
@@ -347,7 +386,8 @@ TEST_F(PaymentsTest, ReconciliationConfirmsOrdersPaidButNeverConfirmed) {
   AddOrder(old, FakeApps().app_in.id, "100", 1, "20200101000000000");
 
   TestServer server(config_);
-  Reconciler reconciler(server.GetConfig(), server.State().databases, server.State().log);
+  Reconciler reconciler(server.GetConfig(), server.State().databases, server.State().log,
+                        database_);
   const Counter& reconciled = Metrics().payments.confirmed[PaymentMetrics::kReconciliation];
   const uint64_t reconciled_before = reconciled.Value();
   const ReconcileRound round = reconciler.RunRound();
@@ -375,7 +415,7 @@ TEST_F(PaymentsTest, ReconciliationConfirmsOrdersPaidButNeverConfirmed) {
   EXPECT_THAT(QueriedApps(paid), ElementsAre(FakeApps().app_3.id));
 }
 
-TEST_F(PaymentsTest, OnlyOneServerReconcilesAtATime) {
+TEST_F(ReconcileTest, OnlyOneServerReconcilesAtATime) {
   std::vector<std::string> trades;
   for (int i = 0; i < 4; ++i) {
     trades.push_back(PlacedOrder(FakeApps().app_in.id, "100"));
@@ -386,27 +426,28 @@ TEST_F(PaymentsTest, OnlyOneServerReconcilesAtATime) {
   DbPool other(config_.database);
   const std::string other_holder = NewLeaseHolder();
   const auto other_takes = [&] {
-    std::optional<PooledSession> session = other.Acquire("sporters");
+    std::optional<PooledSession> session = other.Acquire(database_);
     return session ? TakeLease(*session, kReconcileLease, other_holder, std::chrono::seconds(60))
                    : LeaseTake::kDatabaseFailed;
   };
   {
     ASSERT_EQ(other_takes(), LeaseTake::kTaken);
     TestServer server(config_);
-    Reconciler reconciler(server.GetConfig(), server.State().databases, server.State().log);
+    Reconciler reconciler(server.GetConfig(), server.State().databases, server.State().log,
+                        database_);
     EXPECT_EQ(reconciler.RunRound().skipped, "another server is reconciling");
     for (const std::string& trade : trades) EXPECT_THAT(QueriedApps(trade), ElementsAre());
     EXPECT_THAT(ReadFile(config_.log.requests),
                 HasSubstr("reconcile: skipped, another server is reconciling"));
-    std::optional<PooledSession> session = other.Acquire("sporters");
+    std::optional<PooledSession> session = other.Acquire(database_);
     ASSERT_TRUE(session && ReleaseLease(*session, kReconcileLease, other_holder));
   }
 
   // Two servers on one database, each with its own sessions, reconciling at once.
   TestServer first(config_);
   TestServer second(config_);
-  Reconciler a(first.GetConfig(), first.State().databases, first.State().log);
-  Reconciler b(second.GetConfig(), second.State().databases, second.State().log);
+  Reconciler a(first.GetConfig(), first.State().databases, first.State().log, database_);
+  Reconciler b(second.GetConfig(), second.State().databases, second.State().log, database_);
   ASSERT_NE(a.LeaseHolder(), b.LeaseHolder());
   ReconcileRound a_round;
   std::thread racing([&a, &a_round] { a_round = a.RunRound(); });
@@ -422,16 +463,19 @@ TEST_F(PaymentsTest, OnlyOneServerReconcilesAtATime) {
   }
   // Each round gave the lease back at its end: another server may take it at once.
   EXPECT_EQ(other_takes(), LeaseTake::kTaken);
-  std::optional<PooledSession> session = other.Acquire("sporters");
+  std::optional<PooledSession> session = other.Acquire(database_);
   ASSERT_TRUE(session && ReleaseLease(*session, kReconcileLease, other_holder));
 }
 
 // The server's stop has a deadline; an order query to a WeChat Pay that takes the
 // connection and never answers holds the reconciler for pay.timeout_s, longer than that.
-TEST_F(PaymentsTest, AStopByADeadlineDoesNotWaitOutAStalledOrderQuery) {
-  AddOrder("STALLQ" + UniqueSuffix(), FakeApps().app_in.id, "100");
-  // The kernel completes the connections to it; nothing ever accepts or answers them.
-  UniqueFd silent(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+// The trade is one from before payment records, which is asked about with each app in
+// turn: the stop comes between two of its queries.
+TEST_F(ReconcileTest, AStopByADeadlineDoesNotWaitOutAStalledOrderQuery) {
+  AddOrder("STALLQ" + UniqueSuffix(), "", std::nullopt);
+  // The kernel completes the connections to it; nothing answers them, and the test
+  // accepts them only at its end, to count them.
+  UniqueFd silent(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -444,7 +488,8 @@ TEST_F(PaymentsTest, AStopByADeadlineDoesNotWaitOutAStalledOrderQuery) {
   config_.pay.reconcile_interval_s = 1;
 
   TestServer server(config_);
-  Reconciler reconciler(server.GetConfig(), server.State().databases, server.State().log);
+  Reconciler reconciler(server.GetConfig(), server.State().databases, server.State().log,
+                        database_);
   reconciler.Start();
   pollfd asked{silent.Get(), POLLIN, 0};
   ASSERT_EQ(poll(&asked, 1, 10000), 1) << "no order query reached the silent WeChat Pay";
@@ -453,8 +498,158 @@ TEST_F(PaymentsTest, AStopByADeadlineDoesNotWaitOutAStalledOrderQuery) {
   reconciler.RequestStop();
   EXPECT_FALSE(reconciler.WaitStopped(stop + std::chrono::milliseconds(500)));
   EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::milliseconds(1500));
-  // The query times out and the thread then ends of itself.
+  // The query times out and the thread then ends of itself, asking nothing more.
   EXPECT_TRUE(reconciler.WaitStopped(stop + std::chrono::seconds(15)));
+  int queries = 0;
+  for (;;) {
+    const UniqueFd query(accept4(silent.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!query.Valid()) break;
+    ++queries;
+  }
+  EXPECT_EQ(queries, 1);
+}
+
+// A paid order whose notification was lost is reached however many unpaid orders were
+// stored after it: three batches' worth here. So is one from before payment records.
+TEST_F(ReconcileTest, AnOlderPaidTradeIsConfirmedBehindThreeBatchesOfNewerUnpaidOnes) {
+  config_.pay.reconcile_batch = 4;
+  const std::string paid = PlacedOrder(FakeApps().app_in.id, "100");
+  AddOrder(paid, FakeApps().app_in.id, "100", 1, StoredAgo(std::chrono::minutes(90)));
+  // Asked about with each app in turn; it was ordered under the second.
+  const std::string earlier = PlacedOrder(FakeApps().app_3.id, "100");
+  AddOrder(earlier, "", std::nullopt, 1, StoredAgo(std::chrono::minutes(80)));
+  for (int i = 0; i < 3 * config_.pay.reconcile_batch; ++i) {
+    AddOrder("NOTPAY" + UniqueSuffix(), FakeApps().app_in.id, "100", 1,
+             StoredAgo(std::chrono::minutes(60 - i)));
+  }
+
+  TestServer server(config_);
+  Reconciler reconciler(server.GetConfig(), server.State().databases, server.State().log,
+                        database_);
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(reconciler.RunRound().skipped, "");
+  for (const std::string& trade_no : {paid, earlier}) {
+    SCOPED_TRACE(trade_no);
+    EXPECT_THAT(Look(trade_no).marks, ElementsAre("payed"));
+    EXPECT_EQ(Look(trade_no).confirmed_by, "query");
+  }
+}
+
+// Each round goes on where the last one stopped: trades never asked about first, oldest
+// first, then those asked about longest ago, so a trade asked about once is asked again
+// after the ones that came after it, but never starved by them. A trade from before
+// payment records takes a query per app, and one that would pass the batch waits for the
+// next round.
+TEST_F(ReconcileTest, RoundsTakeTheTradesAskedAboutLeastRecentlyFirst) {
+  config_.pay.reconcile_batch = 4;
+  // Unpaid at WeChat Pay, so each stays open: r[0] stored first.
+  std::vector<std::string> r;
+  for (int i = 0; i < 6; ++i) {
+    r.push_back("NOTPAY" + UniqueSuffix());
+    AddOrder(r.back(), FakeApps().app_in.id, "100", 1, StoredAgo(std::chrono::minutes(60 - 2 * i)));
+  }
+  const std::string earlier = "NOTPAY" + UniqueSuffix();  // stored between r[2] and r[3]
+  AddOrder(earlier, "", std::nullopt, 1, StoredAgo(std::chrono::minutes(55)));
+
+  TestServer server(config_);
+  Reconciler reconciler(server.GetConfig(), server.State().databases, server.State().log,
+                        database_);
+  std::string line;
+  const auto round_asks = [&] {
+    const Queries before = QueriesSoFar();
+    const ReconcileRound round = reconciler.RunRound();
+    line = round.Line();
+    Queries asked;
+    for (const auto& [trade_no, count] : QueriesSoFar()) {
+      const auto was = before.find(trade_no);
+      const int added = count - (was == before.end() ? 0 : was->second);
+      if (added > 0) asked[trade_no] = added;
+    }
+    return asked;
+  };
+
+  EXPECT_EQ(round_asks(), (Queries{{r[0], 1}, {r[1], 1}, {r[2], 1}}));
+  EXPECT_EQ(line, "reconcile: 4 open, 3 asked, 0 paid, 0 refused, 0 failed");
+  EXPECT_EQ(round_asks(), (Queries{{earlier, 3}, {r[3], 1}}));
+  // Stored after the others were asked about: it goes before them, not before r[4] and
+  // r[5], which have not been asked about either.
+  const std::string newcomer = "NOTPAY" + UniqueSuffix();
+  AddOrder(newcomer, FakeApps().app_in.id, "100");
+  EXPECT_EQ(round_asks(), (Queries{{r[4], 1}, {r[5], 1}, {newcomer, 1}, {r[0], 1}}));
+  EXPECT_EQ(round_asks(), (Queries{{r[1], 1}, {r[2], 1}}));
+  EXPECT_EQ(round_asks(), (Queries{{earlier, 3}, {r[3], 1}}));
+  EXPECT_EQ(line, "reconcile: 4 open, 4 asked, 0 paid, 0 refused, 0 failed");
+}
+
+// A trade is noted as asked about whatever came of the query, so one whose query always
+// fails goes to the end of the turn like any other and never holds up those after it.
+TEST_F(ReconcileTest, ATradeWhoseQueryFailsStillMakesWayForTheNext) {
+  config_.pay.reconcile_batch = 4;
+  // A port that refuses connections: bound, never listening.
+  UniqueFd closed(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(closed.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(closed.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string unreachable = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  const struct {
+    const char* why;
+    std::string api_base;  // "" for the fake
+    const char* trade_prefix;
+  } cases[] = {
+      {"WeChat Pay unreachable", unreachable, "NOTPAY"},
+      {"answers whose signature fails", "", "FORGE"},
+      {"no such order", "", "UNKNOWN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Config config = config_;
+    if (!c.api_base.empty()) config.pay.api_base = c.api_base;
+    std::vector<std::string> recorded;
+    for (int i = 0; i < 4; ++i) {
+      recorded.push_back(c.trade_prefix + UniqueSuffix());
+      AddOrder(recorded.back(), FakeApps().app_in.id, "100", 1,
+               StoredAgo(std::chrono::minutes(60 - i)));
+    }
+    const std::string earlier = c.trade_prefix + UniqueSuffix();
+    AddOrder(earlier, "", std::nullopt, 1, StoredAgo(std::chrono::minutes(30)));
+
+    TestServer server(config);
+    Reconciler reconciler(server.GetConfig(), server.State().databases, server.State().log,
+                          database_);
+    const ReconcileRound first = reconciler.RunRound();
+    EXPECT_EQ(first.asked, 4);
+    for (const std::string& trade_no : recorded) EXPECT_TRUE(Noted(trade_no)) << trade_no;
+    EXPECT_FALSE(Noted(earlier));
+    // The one from before payment records, with each app, and the first of the others
+    // again.
+    const ReconcileRound second = reconciler.RunRound();
+    EXPECT_EQ(second.asked, 4);
+    EXPECT_TRUE(Noted(earlier));
+    EXPECT_EQ(first.paid + second.paid, 0);
+
+    scratch_.Execute("DELETE FROM enrolllist");
+    scratch_.Execute("DELETE FROM payment");
+    scratch_.Execute("DELETE FROM reconcile_asked");
+  }
+}
+
+// The notes of trades from before payment records are kept while their trades may still
+// be in the window, and no longer.
+TEST_F(ReconcileTest, NotesOfTradesPastTheWindowAreForgotten) {
+  config_.pay.reconcile_window_h = 48;
+  scratch_.Execute(
+      "INSERT INTO reconcile_asked (TradeNo, asked_at) VALUES "
+      "('PAST', UTC_TIMESTAMP(6) - INTERVAL 49 HOUR), "
+      "('INSIDE', UTC_TIMESTAMP(6) - INTERVAL 47 HOUR)");
+  TestServer server(config_);
+  Reconciler reconciler(server.GetConfig(), server.State().databases, server.State().log,
+                        database_);
+  EXPECT_EQ(reconciler.RunRound().skipped, "");
+  EXPECT_EQ(scratch_.Query("SELECT TradeNo FROM reconcile_asked"),
+            (std::vector<DbRow>{{"INSIDE"}}));
 }
 
 TEST_F(PaymentsTest, ConfirmationWordAsksOnlyAboutStoredUnpaidTradesWithTheirApp) {

@@ -21,7 +21,8 @@ constexpr std::pair<const char*, const char*> kSchemaTables[] = {
     {"competition", "list"},           {"competition", "list3"},
     {"competition", "track"},          {"competition", "onlinemarathon"},
     {"competition", "location"},       {"sporters", "enrolllist"},
-    {"sporters", "payment"},           {"sporters", "lease"},
+    {"sporters", "payment"},           {"sporters", "reconcile_asked"},
+    {"sporters", "lease"},
 };
 
 std::string ServerDir() { return TestMariadbDir(); }
