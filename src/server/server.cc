@@ -100,7 +100,7 @@ void ServeRequest(void* state, void* item) {
   connection->request_logged = true;
   connection->live_workers = live;
   if (connection->command != nullptr && connection->command->writes &&
-      !server.writes.Allow(connection->client.Address(), WriteLimiter::Clock::now())) {
+      !server.writes.Allow(connection->client, WriteLimiter::Clock::now())) {
     // Closed without a reply, as for any request the server does not serve.
     connection->close_reason = "rate-limited";
     Metrics().writes_refused.Add();
