@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/text_encoding.h"
+#include "net/socket_address.h"
 
 namespace ludora {
 namespace {
@@ -81,18 +82,25 @@ std::string EmptyOrIpv4(std::string& value) {
   return "must be \"\" or a dotted IPv4 address, got " + TomlQuote(value);
 }
 
-// "a.b.c.d, e.f.g.h": blanks around the addresses are dropped.
-std::string Ipv4List(std::string& value) {
+// "127.0.0.1, ::1": IPv4 and IPv6 addresses, read as the server reads them; blanks
+// around the addresses are dropped.
+std::string AddressList(std::string& value) {
+  const std::string refusal =
+      "must be \"\" or IPv4 and IPv6 addresses separated by commas, got " + TomlQuote(value) +
+      ": ";
   std::string canonical;
   size_t start = 0;
+  int number = 0;
   while (!value.empty() && start <= value.size()) {
     size_t comma = value.find(',', start);
     if (comma == std::string::npos) comma = value.size();
     std::string address = value.substr(start, comma - start);
     address.erase(0, address.find_first_not_of(" \t"));
     address.erase(address.find_last_not_of(" \t") + 1);
-    if (!IsDottedIpv4(address)) {
-      return "must be \"\" or dotted IPv4 addresses separated by commas, got " + TomlQuote(value);
+    ++number;
+    if (address.empty()) return refusal + "entry " + std::to_string(number) + " is empty";
+    if (!CSocketAddress::Parse(address, 0)) {
+      return refusal + TomlQuote(address) + " is no IPv4 or IPv6 address";
     }
     canonical += (canonical.empty() ? "" : ",") + address;
     start = comma + 1;
@@ -221,7 +229,7 @@ std::vector<ConfigKey> MakeKeys() {
               [](Config& c) -> int& { return c.server.shutdown_grace_s; }, 0,
               kLongestWait),
       Text("server", "trusted_proxies", [](Config& c) -> S { return c.server.trusted_proxies; },
-           Ipv4List),
+           AddressList),
       Boolean("server", "proxy_protocol",
               [](Config& c) -> bool& { return c.server.proxy_protocol; }),
 

@@ -16,11 +16,11 @@ constexpr unsigned char kV2Signature[12] = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D,
                                             0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
 constexpr size_t kV2Fixed = 16;
 
-std::optional<uint32_t> DottedToNetwork(std::string_view text) {
-  const std::string copy(text);
-  in_addr address{};
-  if (inet_pton(AF_INET, copy.c_str(), &address) != 1) return std::nullopt;
-  return address.s_addr;
+// An address in the family a header declares: IPv6 text always has a colon, dotted IPv4
+// never has one.
+std::optional<CSocketAddress> AddressOf(std::string_view text, bool ipv6, uint16_t port) {
+  if ((text.find(':') != std::string_view::npos) != ipv6) return std::nullopt;
+  return CSocketAddress::Parse(text, port);
 }
 
 std::optional<uint16_t> PortNumber(std::string_view text) {
@@ -47,14 +47,6 @@ std::vector<std::string_view> Words(std::string_view line) {
   return words;
 }
 
-CSocketAddress FromNetwork(uint32_t address, uint16_t port) {
-  sockaddr_in raw{};
-  raw.sin_family = AF_INET;
-  raw.sin_addr.s_addr = address;
-  raw.sin_port = htons(port);
-  return CSocketAddress(raw);
-}
-
 ProxyHeaderResult ReadV1(std::string_view bytes, size_t* length, CSocketAddress* client) {
   const size_t end = bytes.find("\r\n");
   if (end == std::string_view::npos) {
@@ -70,16 +62,13 @@ ProxyHeaderResult ReadV1(std::string_view bytes, size_t* length, CSocketAddress*
   if (words.size() != 6 || (words[1] != "TCP4" && words[1] != "TCP6")) {
     return ProxyHeaderResult::kInvalid;
   }
+  const bool ipv6 = words[1] == "TCP6";
   const std::optional<uint16_t> port = PortNumber(words[4]);
   if (!port || !PortNumber(words[5])) return ProxyHeaderResult::kInvalid;
+  const std::optional<CSocketAddress> source = AddressOf(words[2], ipv6, *port);
+  if (!source || !AddressOf(words[3], ipv6, 0)) return ProxyHeaderResult::kInvalid;
   *length = end + 2;
-  if (words[1] == "TCP6") return ProxyHeaderResult::kRead;  // names nobody this server can log
-  const std::optional<uint32_t> source = DottedToNetwork(words[2]);
-  if (!source || !DottedToNetwork(words[3])) {
-    *length = 0;
-    return ProxyHeaderResult::kInvalid;
-  }
-  *client = FromNetwork(*source, *port);
+  *client = *source;
   return ProxyHeaderResult::kRead;
 }
 
@@ -94,15 +83,33 @@ ProxyHeaderResult ReadV2(std::string_view bytes, size_t most_bytes, size_t* leng
   const size_t total = kV2Fixed + ((byte(14) << 8) | byte(15));
   if (total > most_bytes) return ProxyHeaderResult::kInvalid;
   if (bytes.size() < total) return ProxyHeaderResult::kIncomplete;
-  *length = total;
+  // The address block: source and destination addresses, then source and destination
+  // ports, all in network order.
+  constexpr unsigned char kTcpOverIpv4 = 0x11;
+  constexpr unsigned char kTcpOverIpv6 = 0x21;
   const bool proxied = (version_command & 0x0F) == 1;
-  const bool tcp4 = byte(13) == 0x11;
-  if (!proxied || !tcp4) return ProxyHeaderResult::kRead;
-  if (total < kV2Fixed + 12) return ProxyHeaderResult::kInvalid;
-  uint32_t source = 0;
-  std::memcpy(&source, bytes.data() + kV2Fixed, 4);  // already in network order
-  const uint16_t port = static_cast<uint16_t>((byte(kV2Fixed + 8) << 8) | byte(kV2Fixed + 9));
-  *client = FromNetwork(source, port);
+  if (!proxied || (byte(13) != kTcpOverIpv4 && byte(13) != kTcpOverIpv6)) {
+    *length = total;
+    return ProxyHeaderResult::kRead;
+  }
+  const size_t address_bytes = byte(13) == kTcpOverIpv4 ? 4 : 16;
+  const size_t port_at = kV2Fixed + 2 * address_bytes;
+  if (total < port_at + 4) return ProxyHeaderResult::kInvalid;
+  const uint16_t port = htons(static_cast<uint16_t>((byte(port_at) << 8) | byte(port_at + 1)));
+  if (address_bytes == 4) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_port = port;
+    std::memcpy(&source.sin_addr, bytes.data() + kV2Fixed, address_bytes);
+    *client = CSocketAddress(source);
+  } else {
+    sockaddr_in6 source{};
+    source.sin6_family = AF_INET6;
+    source.sin6_port = port;
+    std::memcpy(&source.sin6_addr, bytes.data() + kV2Fixed, address_bytes);
+    *client = CSocketAddress(source);
+  }
+  *length = total;
   return ProxyHeaderResult::kRead;
 }
 
@@ -132,7 +139,8 @@ TrustedProxies::TrustedProxies(const std::string& list) {
   while (!list.empty() && start <= list.size()) {
     size_t comma = list.find(',', start);
     if (comma == std::string::npos) comma = list.size();
-    if (std::optional<uint32_t> address = DottedToNetwork(list.substr(start, comma - start))) {
+    const std::string_view entry = std::string_view(list).substr(start, comma - start);
+    if (std::optional<CSocketAddress> address = CSocketAddress::Parse(entry, 0)) {
       addresses_.push_back(*address);
     }
     start = comma + 1;
@@ -140,9 +148,8 @@ TrustedProxies::TrustedProxies(const std::string& list) {
 }
 
 bool TrustedProxies::Contains(const CSocketAddress& peer) const {
-  const auto* raw = reinterpret_cast<const sockaddr_in*>(peer.Raw());
-  for (uint32_t address : addresses_) {
-    if (raw->sin_addr.s_addr == address) return true;
+  for (const CSocketAddress& address : addresses_) {
+    if (address.SameAddress(peer)) return true;
   }
   return false;
 }
@@ -162,7 +169,7 @@ ProxyHeaderResult ReadProxyHeader(std::string_view bytes, size_t most_bytes, siz
 }
 
 std::optional<CSocketAddress> RealClient(std::string_view header_block) {
-  std::optional<uint32_t> address;
+  std::optional<std::string_view> address;
   uint16_t port = 0;
   size_t start = header_block.find('\n');  // past the request line
   while (start != std::string_view::npos && start + 1 < header_block.size()) {
@@ -170,12 +177,18 @@ std::optional<CSocketAddress> RealClient(std::string_view header_block) {
     const std::string_view line = header_block.substr(
         start + 1, end == std::string_view::npos ? header_block.npos : end - start - 1);
     if (line.empty() || line == "\r") break;  // the end of the header block
-    if (NameIs(line, "X-Real-IP")) address = DottedToNetwork(HeaderValue(line, "X-Real-IP"));
+    if (NameIs(line, "X-Real-IP")) address = HeaderValue(line, "X-Real-IP");
     if (NameIs(line, "X-Real-Port")) port = PortNumber(HeaderValue(line, "X-Real-Port")).value_or(0);
     start = end;
   }
   if (!address) return std::nullopt;
-  return FromNetwork(*address, port);
+  // nginx writes an IPv6 $remote_addr bare; other proxies may bracket it as in a URL.
+  std::string_view text = *address;
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+    text = text.substr(1, text.size() - 2);
+    if (text.find(':') == std::string_view::npos) return std::nullopt;
+  }
+  return CSocketAddress::Parse(text, port);
 }
 
 }  // namespace ludora

@@ -108,13 +108,13 @@ bool WithinLimits(ServerState& server, ClientConnection& connection) {
   const Command* command = connection.command;
   if (command == nullptr) return true;
   const auto now = WriteLimiter::Clock::now();
-  if (command->writes && !server.writes.Allow(connection.client.Address(), now)) {
+  if (command->writes && !server.writes.Allow(connection.client, now)) {
     Metrics().writes_refused.Add();
     return false;
   }
   // A failed login costs a call to WeChat all the same: one client must not be able to
   // make the server hammer WeChat, which would then limit the whole app.
-  if (command->logs_in && !server.logins.Allow(connection.client.Address(), now)) {
+  if (command->logs_in && !server.logins.Allow(connection.client, now)) {
     Metrics().logins_refused.Add();
     return false;
   }

@@ -1,9 +1,23 @@
-// Token buckets per client address, swept of full ones once per refill time.
+// Token buckets per client (IPv4 address or IPv6 /64), swept of full ones once per refill
+// time.
 #include "server/write_limiter.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace ludora {
+
+size_t WriteLimiter::KeyHash::operator()(const Key& key) const {
+  return std::hash<uint64_t>()(key.bits) ^ (key.ipv6 ? 0x9E3779B97F4A7C15u : 0u);
+}
+
+WriteLimiter::Key WriteLimiter::KeyOf(const CSocketAddress& client) {
+  if (!client.IsIpv6()) return Key{client.Ipv4(), false};
+  const in6_addr address = client.Ipv6();
+  uint64_t network = 0;
+  for (int i = 0; i < 8; ++i) network = (network << 8) | address.s6_addr[i];
+  return Key{network, true};
+}
 
 WriteLimiter::WriteLimiter(double per_second, double burst)
     : per_second_(per_second),
@@ -12,11 +26,11 @@ WriteLimiter::WriteLimiter(double per_second, double burst)
                                         std::chrono::duration<double>(burst_ / per_second))
                                   : Clock::duration::zero()) {}
 
-bool WriteLimiter::Allow(uint32_t address, Clock::time_point now) {
+bool WriteLimiter::Allow(const CSocketAddress& client, Clock::time_point now) {
   if (per_second_ <= 0) return true;
   std::lock_guard<std::mutex> hold(mutex_);
   if (now >= next_sweep_) Sweep(now);
-  auto [found, made] = buckets_.try_emplace(address, Bucket{burst_, now});
+  auto [found, made] = buckets_.try_emplace(KeyOf(client), Bucket{burst_, now});
   Bucket& bucket = found->second;
   if (!made) {
     const double elapsed = std::chrono::duration<double>(now - bucket.last).count();

@@ -158,8 +158,21 @@ const BadFile kBadFiles[] = {
     {"[wechat.app_3]\nid = \"\"", "wechat.app_3.id: must not be empty"},
     {"[pay]\npublic_ip = \"\"", "pay.public_ip: must be a dotted IPv4 address"},
     {"[pay]\npublic_ip = \"example.com\"", "pay.public_ip: must be a dotted IPv4 address"},
-    {"[server]\ntrusted_proxies = \"10.0.0.1,,10.0.0.2\"", "server.trusted_proxies: must be \"\" or dotted"},
-    {"[server]\ntrusted_proxies = \"nginx\"", "server.trusted_proxies: must be \"\" or dotted"},
+    {"[server]\ntrusted_proxies = \"10.0.0.1,,10.0.0.2\"",
+     "server.trusted_proxies: must be \"\" or IPv4 and IPv6 addresses separated by commas, got "
+     "\"10.0.0.1,,10.0.0.2\": entry 2 is empty"},
+    {"[server]\ntrusted_proxies = \"127.0.0.1, nginx\"",
+     "server.trusted_proxies: must be \"\" or IPv4 and IPv6 addresses separated by commas, got "
+     "\"127.0.0.1, nginx\": \"nginx\" is no IPv4 or IPv6 address"},
+    {"[server]\ntrusted_proxies = \"127.0.0.1,[::1]\"",
+     "server.trusted_proxies: must be \"\" or IPv4 and IPv6 addresses separated by commas, got "
+     "\"127.0.0.1,[::1]\": \"[::1]\" is no IPv4 or IPv6 address"},
+    {"[server]\ntrusted_proxies = \"::1,fe80::1%eth0\"",
+     "server.trusted_proxies: must be \"\" or IPv4 and IPv6 addresses separated by commas, got "
+     "\"::1,fe80::1%eth0\": \"fe80::1%eth0\" is no IPv4 or IPv6 address"},
+    {"[server]\ntrusted_proxies = \"::1 127.0.0.1\"",
+     "server.trusted_proxies: must be \"\" or IPv4 and IPv6 addresses separated by commas, got "
+     "\"::1 127.0.0.1\": \"::1 127.0.0.1\" is no IPv4 or IPv6 address"},
     {"[server]\nproxy_protocol = 1", "server.proxy_protocol: expected a boolean, got an integer"},
     {"[server]\nproxy_protocol = true", "server.proxy_protocol: needs server.trusted_proxies"},
     {"[log]\nmask_personal = \"no\"", "log.mask_personal: expected a boolean, got a string"},
@@ -279,6 +292,22 @@ TEST_F(ConfigPathTest, DatabaseHostsAreParsedOnceIntoTheirNodes) {
     Config reloaded;
     ASSERT_TRUE(LoadConfig(Write("described.toml", described), &reloaded, &error_)) << error_;
     EXPECT_TRUE(reloaded == config_) << DescribeConfig(reloaded);
+  }
+}
+
+TEST_F(ConfigPathTest, TrustedProxiesMayBeOfEitherFamily) {
+  const struct {
+    const char* list;
+    const char* canonical;
+  } cases[] = {
+      {"", ""},
+      {"127.0.0.1,::1", "127.0.0.1,::1"},
+      {" 10.0.0.1 ,\t2001:db8::1 , ::ffff:10.0.0.2 ", "10.0.0.1,2001:db8::1,::ffff:10.0.0.2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    ASSERT_TRUE(Load(std::string("[server]\ntrusted_proxies = \"") + c.list + "\"\n")) << error_;
+    EXPECT_EQ(config_.server.trusted_proxies, c.canonical);
   }
 }
 

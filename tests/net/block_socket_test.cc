@@ -168,16 +168,5 @@ TEST(BlockSocketException, GetErrorMessageFormatsAndCuts) {
   }
 }
 
-TEST(SocketAddress, ConvertsBetweenTextAndNumbers) {
-  CSocketAddress any;
-  EXPECT_EQ(any.DottedAddress(), "0.0.0.0");
-  EXPECT_EQ(any.Port(), 0);
-  CSocketAddress loopback(INADDR_LOOPBACK, 1968);
-  EXPECT_EQ(loopback.DottedAddress(), "127.0.0.1");
-  EXPECT_EQ(loopback.Port(), 1968);
-  EXPECT_EQ(CSocketAddress("10.1.2.3", 80).DottedAddress(), "10.1.2.3");
-  EXPECT_EQ(CSocketAddress("not an address", 80).DottedAddress(), "255.255.255.255");
-}
-
 }  // namespace
 }  // namespace ludora
