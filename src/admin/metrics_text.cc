@@ -121,6 +121,13 @@ std::string MetricsText(const RouteTable& routes, const ServerState& server,
                static_cast<double>(metrics.payments.confirmed[source].Value()));
   }
 
+  out.Family("ludora_log_entries_held_total", "counter",
+             "Error-log entries held back as repeats of their kind, by kind of failure.");
+  for (int kind = 0; kind < LogMetrics::kKinds; ++kind) {
+    out.Sample("ludora_log_entries_held_total", {{"kind", LogMetrics::kKindNames[kind]}},
+               static_cast<double>(metrics.log.held[kind].Value()));
+  }
+
   Gauge(out, "ludora_process_start_time_seconds", "When the process started, in Unix time.",
         static_cast<double>(metrics.start_time));
   out.Family("ludora_build_info", "gauge", "The running version.");

@@ -33,7 +33,8 @@ void PooledSession::Failed() {
   } else {
     broken_ = true;
   }
-  ReportFailure(kDatabaseFailure, "语句：", session_->LastError());
+  ReportFailure(kDatabaseFailure, "语句：",
+                StatementFailureMessage(session_->LastErrorNumber(), session_->LastError()));
 }
 
 bool PooledSession::RetryAfterConflict(int runs) {
@@ -42,7 +43,9 @@ bool PooledSession::RetryAfterConflict(int runs) {
   if (!conflicted) return false;
   if (runs >= 2) {
     ReportFailure(kDatabaseFailure, "事务：",
-                  "write conflict again after a retry: " + session_->LastError());
+                  StatementFailureMessage(session_->LastErrorNumber(),
+                                          "write conflict again after a retry: " +
+                                              session_->LastError()));
     return false;
   }
   pool_->CountRetry();

@@ -75,10 +75,13 @@ bool IsWithin(const fs::path& path, const fs::path& root) {
 int OpenResolved(int root, const std::string& relative, int flags) {
   std::error_code error;
   fs::path real_root = fs::canonical("/proc/self/fd/" + std::to_string(root), error);
-  if (error) return -1;
+  if (error) {
+    errno = error.value();
+    return -1;
+  }
   fs::path real = fs::weakly_canonical(real_root / relative, error);
   if (error || !IsWithin(real, real_root)) {
-    errno = EXDEV;
+    errno = error ? error.value() : EXDEV;
     return -1;
   }
   int fd;
@@ -106,28 +109,44 @@ int StoreRoot::RootDescriptor() const {
   return root_.Get();
 }
 
-UniqueFd StoreRoot::OpenBeneath(std::string_view store_path, int flags) const {
+UniqueFd StoreRoot::OpenBeneath(std::string_view store_path, int flags, int* error) const {
+  // A refusal sets its own reason: errno still holds whatever this thread did last (a
+  // worker's last non-blocking send left EAGAIN there), which would make a refused path
+  // look like a file that cannot be read.
   std::optional<std::string> relative = RelativePath(store_path);
-  int root = RootDescriptor();
-  if (!relative || root < 0) return UniqueFd();
-  flags |= O_CLOEXEC | O_NOCTTY;
-  if (!openat2_missing.load(std::memory_order_relaxed)) {
-    int fd = OpenAt2(root, *relative, flags);
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return UniqueFd(fd);
-    openat2_missing.store(true, std::memory_order_relaxed);
+  if (!relative) {
+    *error = EXDEV;
+    return UniqueFd();
   }
-  return UniqueFd(OpenResolved(root, *relative, flags));
+  int root = RootDescriptor();
+  if (root < 0) {
+    *error = ENOENT;  // no store is there to hold the file
+    return UniqueFd();
+  }
+  flags |= O_CLOEXEC | O_NOCTTY;
+  int fd = -1;
+  if (!openat2_missing.load(std::memory_order_relaxed)) {
+    fd = OpenAt2(root, *relative, flags);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+      openat2_missing.store(true, std::memory_order_relaxed);
+      fd = OpenResolved(root, *relative, flags);
+    }
+  } else {
+    fd = OpenResolved(root, *relative, flags);
+  }
+  *error = fd >= 0 ? 0 : errno;
+  return UniqueFd(fd);
 }
 
 UniqueFd StoreRoot::OpenFile(std::string_view store_path, struct stat* status) const {
   // Non-blocking, so that a FIFO placed in the store cannot hold a worker in open();
   // anything that is not a regular file is refused right after. Reads of a regular file
   // do not heed the flag, so it stays set.
-  UniqueFd file = OpenBeneath(store_path, O_RDONLY | O_NONBLOCK);
+  int error = 0;
+  UniqueFd file = OpenBeneath(store_path, O_RDONLY | O_NONBLOCK, &error);
   if (!file) {
     // A missing file is an everyday answer; a file that is there but cannot be opened is
     // the operator's to fix. A path that leads out of the store is the asker's doing.
-    const int error = errno;
     if (error != ENOENT && error != ENOTDIR && error != EXDEV && error != ENAMETOOLONG &&
         error != EINVAL) {
       ReportFailure(kStoreFailure, "文件：",
@@ -168,7 +187,8 @@ std::optional<std::string> StoreRoot::ReadText(std::string_view store_path) cons
 }
 
 std::optional<std::vector<StoreEntry>> StoreRoot::ListFolder(std::string_view store_path) const {
-  UniqueFd folder = OpenBeneath(store_path, O_RDONLY | O_DIRECTORY);
+  int error = 0;
+  UniqueFd folder = OpenBeneath(store_path, O_RDONLY | O_DIRECTORY, &error);
   if (!folder) return std::nullopt;
   struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }

@@ -61,8 +61,10 @@ class StoreRoot {
   // The root descriptor, opening it first when that has not succeeded yet; -1 when it
   // cannot be opened.
   int RootDescriptor() const;
-  // store_path opened with flags below the root; invalid when refused or missing.
-  UniqueFd OpenBeneath(std::string_view store_path, int flags) const;
+  // store_path opened with flags below the root; invalid when refused or missing, with
+  // error set to why: EXDEV for a path that would leave the root (as the kernel says it),
+  // ENOENT when the root itself cannot be opened, else the open's own errno.
+  UniqueFd OpenBeneath(std::string_view store_path, int flags, int* error) const;
 
   const StoreConfig config_;
   mutable std::mutex open_mutex_;  // guards the first successful open of root_

@@ -3,9 +3,9 @@
 // where the error log is. The program installs its error log once at start; until then,
 // and in programs that install none, reports go nowhere.
 //
-// Repeats are held back: per label and place, at most one entry a second, and the next
-// entry that goes out tells how many were held back meanwhile. A report never blocks on
-// anything but the log's own lock. Thread-safe.
+// Every report goes to the sink; the sink decides what reaches the file (the server's
+// error log holds repeats back, see log/repeat_gate.h). A report never blocks on anything
+// but the log's own lock. Thread-safe.
 #pragma once
 
 #include <string>
@@ -51,5 +51,18 @@ unsigned long FailuresOnThisThread();
 inline constexpr std::string_view kDatabaseFailure = "数据库错误";
 inline constexpr std::string_view kWechatFailure = "微信错误";
 inline constexpr std::string_view kStoreFailure = "文件错误";
+inline constexpr std::string_view kPaymentFailure = "支付错误";
+inline constexpr std::string_view kSocketFailure = "WINSOCK错误";
+
+// The message of a database statement (or transaction step) that failed: the server's
+// error number, then the text, "error 1406: Data too long for column 'sportername' at
+// row 1". The database's text may quote the statement's values (a participant's name, an
+// ID card number), so the monitor shows only the number (see MonitorMessage).
+std::string StatementFailureMessage(unsigned int error_number, std::string_view text);
+
+// A failure's message as the monitor shows it: a statement's failure (a database
+// failure of StatementFailureMessage's form) as "error N", the text left to the error log
+// file, which only the operator can read; every other message whole.
+std::string MonitorMessage(std::string_view label, std::string_view message);
 
 }  // namespace ludora

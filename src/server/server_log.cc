@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "data/json.h"
+#include "log/visible_text.h"
+#include "metrics/process_metrics.h"
 
 namespace ludora {
 namespace {
@@ -105,17 +107,61 @@ void LogFile::Reopen() {
   file_.Reset();
 }
 
+namespace {
+
+// The length of line without its line end ("\r\n" or "\n"): what a log shows of it,
+// the line end being the log's own.
+size_t WithoutLineEnd(std::string_view line) {
+  size_t end = line.size();
+  if (end > 0 && line[end - 1] == '\n') {
+    --end;
+    if (end > 0 && line[end - 1] == '\r') --end;
+  }
+  return end;
+}
+
+bool IsProtocolVersion(std::string_view word) {
+  constexpr std::string_view kHttp = "http/";
+  if (word.size() < kHttp.size()) return false;
+  for (size_t i = 0; i < kHttp.size(); ++i) {
+    char ch = word[i];
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (ch != kHttp[i]) return false;
+  }
+  return true;
+}
+
+// Where the target of line ends, as a reader of the line sees it: before the protocol
+// version when the line ends with one, else before the line end. Blanks inside the
+// target (which the server itself cuts at) stay part of it.
+size_t TargetEnd(std::string_view line) {
+  line = line.substr(0, WithoutLineEnd(line));
+  const size_t blank = line.rfind(' ');
+  if (blank != std::string_view::npos && IsProtocolVersion(line.substr(blank + 1))) return blank;
+  return line.size();
+}
+
+// A request line as a log shows it: its text with control bytes escaped, then its own
+// line end.
+std::string ShownRequestLine(std::string_view line) {
+  const size_t end = WithoutLineEnd(line);
+  return EscapeControlBytes(line.substr(0, end)) + std::string(line.substr(end));
+}
+
+}  // namespace
+
 std::string MaskPersonal(std::string_view request_line) {
   static constexpr std::string_view kKeys[] = {"idcard", "enrolltelephone", "telephone2"};
   constexpr size_t kKeptHead = 3;
   constexpr size_t kKeptTail = 4;
   std::string masked(request_line);
+  const size_t target_end = TargetEnd(request_line);
   for (std::string_view key : kKeys) {
     for (size_t at = masked.find(key); at != std::string::npos; at = masked.find(key, at + 1)) {
       const size_t start = at + key.size() + 1;  // past the key and its "="
-      if (start >= masked.size()) break;
-      size_t end = masked.find_first_of("& \r\n", start);
-      if (end == std::string::npos) end = masked.size();
+      if (start >= target_end) break;
+      size_t end = masked.find('&', start);
+      if (end == std::string::npos || end > target_end) end = target_end;
       const size_t length = end - start;
       const bool keep_ends = length > kKeptHead + kKeptTail;
       const size_t from = keep_ends ? start + kKeptHead : start;
@@ -150,7 +196,8 @@ void ServerLog::LogRequest(int connection_number, int live_workers,
       "     IP地址：" + peer.DottedAddress() + " 端口：" + std::to_string(peer.Port());
   std::string time = "     时间：" + timestamp;
   std::string request =
-      "     请求：" + (mask_personal_ ? MaskPersonal(request_line) : std::string(request_line));
+      "     请求：" +
+      ShownRequestLine(mask_personal_ ? MaskPersonal(request_line) : std::string(request_line));
 
   std::lock_guard<std::mutex> hold(requests_mutex_);
   monitor_.Clear();
@@ -203,33 +250,56 @@ void ServerLog::LogOutcome(const Outcome& outcome) {
 
 void ServerLog::LogError(std::string_view where, const CBlockSocketException& exception) {
   constexpr unsigned kMessageCapacity = 49;
-  LogFailure("WINSOCK错误", where, exception.ErrorMessage(kMessageCapacity - 1));
+  LogFailure(kSocketFailure, where, exception.ErrorMessage(kMessageCapacity - 1));
 }
 
 void ServerLog::LogNote(std::string_view note) {
-  const std::string line = std::string(note) + "\t     时间：" + LogTimestamp();
+  const std::string line = EscapeControlBytes(note) + "\t     时间：" + LogTimestamp();
   std::lock_guard<std::mutex> hold(requests_mutex_);
   monitor_.Add(line);
   requests_.Append(line + "\n");
 }
 
+namespace {
+
+LogMetrics::Kind MetricKind(std::string_view label) {
+  if (label == kSocketFailure) return LogMetrics::kSocket;
+  if (label == kDatabaseFailure) return LogMetrics::kDatabase;
+  if (label == kWechatFailure) return LogMetrics::kWechat;
+  if (label == kStoreFailure) return LogMetrics::kStore;
+  if (label == kPaymentFailure) return LogMetrics::kPayment;
+  return LogMetrics::kOther;
+}
+
+}  // namespace
+
 void ServerLog::LogFailure(std::string_view label, std::string_view where,
                            std::string_view message) {
+  const RepeatGate::Verdict verdict = repeats_.Admit(label, where, message);
+  if (!verdict.goes_out) {
+    Metrics().log.held[MetricKind(label)].Add();
+    return;
+  }
+  const std::string held =
+      verdict.held_before == 0
+          ? std::string()
+          : " (" + std::to_string(verdict.held_before) + " more since the last entry)";
   std::string timestamp = LogTimestamp();
-  const std::string lines[] = {
-      "",
-      std::string(label),
-      "     " + std::string(where),
-      "     错误信息：" + std::string(message),
-      "     时间：" + timestamp,
-  };
+  const std::string head[] = {"", std::string(label), "     " + std::string(where)};
+  const std::string tail = "     时间：" + timestamp;
+  const std::string in_file = "     错误信息：" + EscapeControlBytes(message) + held;
+  const std::string on_monitor =
+      "     错误信息：" + EscapeControlBytes(MonitorMessage(label, message)) + held;
 
   std::lock_guard<std::mutex> hold(errors_mutex_);
   std::string entry;
-  for (const std::string& line : lines) {
+  for (const std::string& line : head) {
     monitor_.Add(line);
     entry += line + "\n";
   }
+  monitor_.Add(on_monitor);
+  monitor_.Add(tail);
+  entry += in_file + "\n" + tail + "\n";
   errors_.Append(entry);
 }
 

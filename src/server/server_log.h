@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "log/failure_log.h"
+#include "log/repeat_gate.h"
 #include "net/block_socket.h"
 #include "net/socket_address.h"
 #include "net/unique_fd.h"
@@ -53,9 +54,10 @@ class LogFile {
 };
 
 // request_line with the values of "idcard", "enrolltelephone" and "telephone2" masked:
-// each value (from the byte after its key up to the next "&", blank or line end) keeps
-// its first 3 and last 4 bytes, the rest become "*"; a value of 7 bytes or fewer is
-// masked whole.
+// each value (from the byte after its key up to the next "&" or the end of the target)
+// keeps its first 3 and last 4 bytes, the rest become "*"; a value of 7 bytes or fewer is
+// masked whole. The target ends before the line's protocol version (a last blank
+// followed by "HTTP/") and its line end, so blanks inside a value are masked with it.
 std::string MaskPersonal(std::string_view request_line);
 
 class ServerLog : public FailureSink {
@@ -68,7 +70,8 @@ class ServerLog : public FailureSink {
 
   // Clears the monitor and writes the four lines of a request entry to it and to the
   // request log: connection number and live workers, peer address, time, and the
-  // request line as read (with its own line end). With held given, the entry's text for
+  // request line as read (with its own line end), its control bytes written as "\x1b"
+  // (EscapeControlBytes) so that it stays one line. With held given, the entry's text for
   // the request log is left there instead of written: it goes out with the request's
   // outcome (Outcome::held_entry) or with WriteHeld, in one write either way.
   void LogRequest(int connection_number, int live_workers, std::string_view request_line,
@@ -104,12 +107,17 @@ class ServerLog : public FailureSink {
 
   // An error entry of the same five lines for a failure that is no socket's: label in
   // place of "WINSOCK错误", then where, the message and the time. The message must hold no
-  // secret.
+  // secret; its control bytes are escaped as in a request line, and the monitor shows it
+  // as MonitorMessage has it (no database text that may quote a participant's values).
+  //
+  // Every error entry, a socket error's too, passes a RepeatGate first: at most one entry
+  // a second of each kind, the held ones counted in ludora_log_entries_held_total and,
+  // as "(N more since the last entry)", in the next entry of their kind that goes out.
   void LogFailure(std::string_view label, std::string_view where,
                   std::string_view message) override;
 
   // One line of the server's own doing (not a client's request), with the time, added
-  // below what the monitor shows and appended to the request log.
+  // below what the monitor shows and appended to the request log; control bytes escaped.
   void LogNote(std::string_view note);
 
   // Both files are opened again by name (after a rotation; on SIGHUP).
@@ -123,6 +131,7 @@ class ServerLog : public FailureSink {
   const bool json_;
   LogFile requests_;
   LogFile errors_;
+  RepeatGate repeats_;
   // Keeps each entry's monitor lines together and in the order of the file's entries.
   std::mutex requests_mutex_;
   std::mutex errors_mutex_;

@@ -10,7 +10,8 @@
 namespace ludora {
 
 // The openid WeChat's code-to-session service gives for code, "" when the exchange
-// failed. The code is sent exactly as given (no encoding). Calls
+// failed. The app id, secret and code are percent-encoded into the URL, so WeChat reads
+// the code's bytes exactly as given, whatever they are. Calls
 // config.wechat.api_base over HTTPS with the trust anchors of config.tls, waiting at
 // most config.wechat.timeout_s; never throws, never logs (the call carries app.secret).
 std::string FetchOpenid(const Config& config, const MiniProgramApp& app, const std::string& code);

@@ -215,6 +215,8 @@ TEST_F(AdminListenerTest, ScrapeCountsRequestsAndParses) {
       "ludora_wechat_calls_total{result=\"ok\",service=\"login\"} 0\n",
       "ludora_payments_confirmed_total{source=\"notification\"} 0\n",
       "ludora_enrollments_stored_total{} 0\n",
+      "ludora_log_entries_held_total{kind=\"socket\"} 0\n",
+      "ludora_log_entries_held_total{kind=\"other\"} 0\n",
       "ludora_build_info{version=\"",
   };
   for (const char* line : expected) EXPECT_THAT(parsed, HasSubstr(line));

@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "handlers/media/folder_scan.h"
+#include "log/failure_log.h"
 #include "net/unique_fd.h"
 #include "support/temp_dir.h"
 
@@ -80,6 +82,43 @@ TEST_F(StoreTest, PathsStayBelowTheRoot) {
   };
   const StoreRoot store(Config(root_));
   for (const Case& c : cases) EXPECT_EQ(Contents(store, c.store_path), c.contents) << c.store_path;
+}
+
+class CapturingSink : public FailureSink {
+ public:
+  void LogFailure(std::string_view, std::string_view, std::string_view message) override {
+    messages.push_back(std::string(message));
+  }
+  std::vector<std::string> messages;
+};
+
+// A path refused before any open (a ".." segment, a NUL byte, no store at all) is a
+// missing file, not a file error, whatever errno the thread last left: a worker's last
+// non-blocking send leaves EAGAIN there.
+TEST_F(StoreTest, RefusedPathsAreNoFileErrorsWhateverErrnoHeld) {
+  CapturingSink sink;
+  const ScopedFailureSink installed(&sink);
+  const StoreRoot store(Config(root_));
+  const StoreRoot no_store(Config(store_.File("missing")));
+  const struct {
+    const StoreRoot* store;
+    std::string store_path;
+  } cases[] = {
+      {&store, "ZPVpicture\\..\\1.jpg"},
+      {&store, "../outside/secret.txt"},
+      {&store, std::string("1.jpg\0.txt", 10)},
+      {&store, "ZPVpicture/escape/secret.txt"},
+      {&no_store, "1.jpg"},
+  };
+  for (const auto& c : cases) {
+    for (const int stale : {EAGAIN, EACCES, EIO}) {
+      errno = stale;
+      EXPECT_FALSE(c.store->OpenFile(c.store_path)) << c.store_path;
+      errno = stale;
+      EXPECT_FALSE(c.store->ReadText(c.store_path)) << c.store_path;
+    }
+  }
+  EXPECT_TRUE(sink.messages.empty()) << sink.messages.front();
 }
 
 TEST_F(StoreTest, MissingRootRefusesEverythingUntilItAppears) {

@@ -1,5 +1,6 @@
-// The fake login exchange. The code goes into the openid exactly as it stood in the
-// query, so a test can see whether the server passed it on unchanged.
+// The fake login exchange. The query's values are read as WeChat reads them
+// (percent-decoded, "+" a blank), and the code goes into the openid as read, so a test
+// can see whether the server's encoding carried the code's bytes through unchanged.
 #include "login_service.h"
 
 #include <charconv>
@@ -12,9 +13,34 @@ namespace {
 // Longest openid a "len" code may ask for; longer requests are taken as plain codes.
 constexpr std::size_t kMaxOpenidLength = 100000;
 
+int HexValue(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+// A query value as a web server decodes it: "%XX" the byte, "+" a blank; a "%" without
+// two hex digits after it stays as it is.
+std::string FormDecoded(const std::string& value) {
+  std::string decoded;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '+') {
+      decoded += ' ';
+    } else if (value[i] == '%' && i + 2 < value.size() && HexValue(value[i + 1]) >= 0 &&
+               HexValue(value[i + 2]) >= 0) {
+      decoded += static_cast<char>(HexValue(value[i + 1]) * 16 + HexValue(value[i + 2]));
+      i += 2;
+    } else {
+      decoded += value[i];
+    }
+  }
+  return decoded;
+}
+
 std::string Field(const QueryFields& fields, const std::string& name) {
   auto found = fields.find(name);
-  return found == fields.end() ? "" : found->second;
+  return found == fields.end() ? "" : FormDecoded(found->second);
 }
 
 std::string JsonString(const std::string& text) {

@@ -18,7 +18,8 @@ struct LoginAnswer {
   bool stall = false;  // hold the answer back first: the code asked to stall
 };
 
-// The answer to a login with the query fields, for apps (id -> secret):
+// The answer to a login with the query fields, for apps (id -> secret), each value
+// percent-decoded first ("+" a blank), as WeChat reads a query:
 //   unknown appid or wrong secret  {"errcode":40125,"errmsg":"invalid appsecret"}
 //   js_code missing or empty       {"errcode":41008,"errmsg":"missing code"}
 //   js_code "ERROR"                {"errcode":40029,"errmsg":"invalid code"}

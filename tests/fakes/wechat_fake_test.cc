@@ -268,8 +268,8 @@ TEST_F(WeChatFakeTest, LoginAnswers) {
            R"(_c0de","unionid":"u1"})"},
       {apps.app_3, apps.app_3.secret, "c0de", "\"openid\":\"o_" + apps.app_3.id + "_c0de\""},
       {apps.app_zz, apps.app_zz.secret, "c0de", "\"openid\":\"o_" + apps.app_zz.id + "_c0de\""},
-      // The code goes into the openid exactly as it stood in the query.
-      {apps.app_in, apps.app_in.secret, "a+b%2Bc", "\"openid\":\"o_" + apps.app_in.id + "_a+b%2Bc\""},
+      // The code goes into the openid as WeChat reads it: percent-decoded, "+" a blank.
+      {apps.app_in, apps.app_in.secret, "a+b%2Bc%zz", "\"openid\":\"o_" + apps.app_in.id + "_a b+c%zz\""},
       {apps.app_in, apps.app_in.secret, "len5", R"("openid":"oxxxx")"},
       {apps.app_in, apps.app_in.secret, "ERROR", R"({"errcode":40029,"errmsg":"invalid code"})"},
       {apps.app_in, apps.app_in.secret, "", R"({"errcode":41008,"errmsg":"missing code"})"},

@@ -1,6 +1,6 @@
-// Failures that reach the operator: repeats held back to one entry a second, and the
-// database, WeChat and the file store reporting into the running server's error log,
-// never with a secret in it.
+// Failures that reach the operator: the database, WeChat and the file store reporting
+// into the running server's error log, repeats held back to one entry a second, never
+// with a secret in it.
 #include "log/failure_log.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/server_log.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
@@ -37,16 +38,26 @@ class CapturingSink : public FailureSink {
   std::vector<std::string> entries;
 };
 
+// Reports reach the running server's error log through the same holding back as its
+// own entries: repeats of a kind within a second are counted into the next entry.
 TEST(FailureLog, RepeatsWithinASecondAreCountedIntoTheNextEntry) {
-  CapturingSink sink;
-  const ScopedFailureSink installed(&sink);
-  const std::string place = "here" + testing::UniqueSuffix();
-  for (int i = 0; i < 5; ++i) ReportFailure("L", place, "down " + std::to_string(i));
-  ReportFailure("L", place + "2", "elsewhere");  // another place has its own second
+  TempDir dir;
+  testing::CapturingMonitor monitor;
+  ServerLog log(monitor, dir.File("loglog.txt"), dir.File("err.txt"));
+  const ScopedFailureSink installed(&log);
+  const unsigned long failures_before = FailuresOnThisThread();
+  for (int i = 0; i < 5; ++i) ReportFailure("L", "here", "down " + std::to_string(i));
+  ReportFailure("L", "there", "down 0");  // another place has its own second
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  ReportFailure("L", place, "still down");
-  EXPECT_THAT(sink.entries, ElementsAre("L|" + place + "|down 0", "L|" + place + "2|elsewhere",
-                                        "L|" + place + "|still down (4 more since the last entry)"));
+  ReportFailure("L", "here", "down 5");
+  EXPECT_EQ(FailuresOnThisThread() - failures_before, 7u);  // held ones count too
+
+  std::vector<std::string> messages;
+  for (const std::string& line : monitor.History()) {
+    if (line.starts_with("     错误信息：")) messages.push_back(line);
+  }
+  EXPECT_THAT(messages, ElementsAre("     错误信息：down 0", "     错误信息：down 0",
+                                    "     错误信息：down 5 (4 more since the last entry)"));
 }
 
 TEST(FailureLog, NothingIsReportedWithoutASink) {

@@ -6,9 +6,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <memory>
 #include <regex>
 #include <thread>
 
+#include "admin/live_feed.h"
+#include "metrics/process_metrics.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -126,6 +133,12 @@ TEST(ServerLog, PersonalNumbersAreMaskedInRequestLines) {
       {"GET /x?telephone2", "GET /x?telephone2"},                                // at the end
       {"GET /x?remark=telephone2=13900139000", "GET /x?remark=telephone2=139****9000"},
       {"GET /x?enrollname=Li&group=A HTTP/1.0", "GET /x?enrollname=Li&group=A HTTP/1.0"},
+      // Blanks inside a value: the whole value up to "&" or the target's end is masked.
+      {"GET /x?idcard=110105 19900307123X HTTP/1.0\r\n",
+       "GET /x?idcard=110************123X HTTP/1.0\r\n"},
+      {"GET /x?idcard=110 105 1990&code=1 HTTP/1.0", "GET /x?idcard=110*****1990&code=1 HTTP/1.0"},
+      {"GET /x?telephone2=139 0013 9000\r\n", "GET /x?telephone2=139******9000\r\n"},  // no version
+      {"GET /x?idcard=1234 http/1.1", "GET /x?idcard=**** http/1.1"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskPersonal(c.line), c.masked) << c.line;
 
@@ -139,6 +152,133 @@ TEST(ServerLog, PersonalNumbersAreMaskedInRequestLines) {
   ServerLog as_read(monitor, dir.File("as_read.txt"), dir.File("err.txt"), false);
   as_read.LogRequest(1, 1, line, CSocketAddress());
   EXPECT_EQ(monitor.Lines().back(), "     请求：" + line);
+}
+
+// A request line cannot split its entry, forge another, or drive the operator's
+// terminal: its control bytes show as "\x1b", in the file and in both monitors, masked
+// or not. Its own line end stays the line's end.
+TEST(ServerLog, ControlBytesInRequestLinesAreShownEscaped) {
+  const std::string line =
+      "GET /a\x1b[2J\x07" "b\r     请求：forged&name=1\x0b\x0c HTTP/1.0\r\n";
+  const std::string shown =
+      "     请求：GET /a\\x1b[2J\\x07b\\x0d     请求：forged&name=1\\x0b\\x0c HTTP/1.0\r\n";
+  for (const bool mask : {true, false}) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    CapturingMonitor console;
+    LiveFeed feed(console);
+    ServerLog log(feed, dir.File("loglog.txt"), dir.File("err.txt"), mask);
+    log.LogRequest(1, 1, line, CSocketAddress("10.0.0.7", 50123));
+    EXPECT_EQ(console.Lines().back(), shown);
+    EXPECT_EQ(feed.After(0, std::chrono::milliseconds(0)).back().text, shown);
+    const std::string file = ReadFile(dir.File("loglog.txt"));
+    EXPECT_TRUE(file.ends_with("\n" + shown)) << file;
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
+    EXPECT_EQ(file.find('\x1b'), std::string::npos);
+  }
+}
+
+// What outside traffic makes fail, it can make fail thousands of times a second: each
+// kind of error entry goes out at most once a second, and the held ones are counted,
+// while a flood of one kind leaves every other kind its own entries.
+TEST(ServerLog, RepeatedErrorEntriesAreHeldBackByKindAndCounted) {
+  TempDir dir;
+  CapturingMonitor monitor;
+  ServerLog log(monitor, dir.File("loglog.txt"), dir.File("err.txt"));
+  const LogMetrics& held = Metrics().log;
+  const uint64_t socket_before = held.held[LogMetrics::kSocket].Value();
+  const uint64_t payment_before = held.held[LogMetrics::kPayment].Value();
+  constexpr int kFlood = 3000;
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFlood; ++i) {
+    log.LogError("服务器:", CBlockSocketException("接收超时(Receive timeout)", 0));
+    log.LogFailure("支付错误", "支付通知：",
+                   "refused (bad signature), out_trade_no LD" + std::to_string(100000 + i));
+  }
+  log.LogError("服务器:", CBlockSocketException("接受连接(Accept)", EMFILE));
+  log.LogFailure("支付错误", "支付通知：", "refused (wrong merchant), out_trade_no LD1");
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - started).count();
+
+  const std::string file = ReadFile(dir.File("err.txt"));
+  auto entries = [&file](const std::string& text) {
+    size_t count = 0;
+    for (size_t at = file.find(text); at != std::string::npos; at = file.find(text, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const size_t timeouts = entries("接收超时");
+  const size_t refusals = entries("bad signature");
+  EXPECT_GE(timeouts, 1u);
+  EXPECT_LE(timeouts, static_cast<size_t>(seconds) + 1);
+  EXPECT_LE(refusals, static_cast<size_t>(seconds) + 1);
+  EXPECT_EQ(entries("接受连接(Accept)"), 1u);
+  EXPECT_EQ(entries("wrong merchant"), 1u);
+  EXPECT_EQ(held.held[LogMetrics::kSocket].Value() - socket_before, kFlood - timeouts);
+  EXPECT_EQ(held.held[LogMetrics::kPayment].Value() - payment_before, kFlood - refusals);
+  EXPECT_LE(monitor.Lines().size(), 5 * (timeouts + refusals + 2));
+
+  // The next entry of a kind tells how many of it were held back since its last one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  log.LogError("服务器:", CBlockSocketException("接收超时(Receive timeout)", 0));
+  EXPECT_THAT(ReadFile(dir.File("err.txt")),
+              ::testing::HasSubstr("     错误信息：接收超时(Receive timeout) 错误 (" +
+                                   std::to_string(kFlood - timeouts) +
+                                   " more since the last entry)\n"));
+}
+
+// The real server, its idle clients all timing out together: one socket error entry, the
+// rest counted.
+TEST(ServerLog, IdleConnectionsTimingOutDoNotFloodTheErrorLog) {
+  TempDir dir;
+  Config config = testing::TestConfig(dir.Path());
+  config.server.read_timeout_s = 1;
+  testing::TestServer server(config);
+  ASSERT_TRUE(server.Started());
+  const uint64_t held_before = Metrics().log.held[LogMetrics::kSocket].Value();
+  constexpr size_t kIdle = 200;
+  std::vector<std::unique_ptr<testing::TcpClient>> idle;
+  for (size_t i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<testing::TcpClient>(server.Port()));
+  }
+  for (auto& client : idle) EXPECT_FALSE(client->ReadAll(10000).timed_out);
+
+  const std::string errors = ReadFile(config.log.errors);
+  size_t entries = 0;
+  for (size_t at = errors.find("接收超时"); at != std::string::npos;
+       at = errors.find("接收超时", at + 1)) {
+    ++entries;
+  }
+  EXPECT_GE(entries, 1u);
+  EXPECT_LE(entries, 2u) << errors;
+  EXPECT_EQ(Metrics().log.held[LogMetrics::kSocket].Value() - held_before, kIdle - entries);
+}
+
+// MariaDB's text for a refused statement quotes the statement's values: the error log
+// file keeps it, the monitors (the console and the status page's feed, which anyone at
+// the console or with the admin port sees) show the error number only. Other failures
+// show whole.
+TEST(ServerLog, MonitorsShowAStatementFailureByItsNumberOnly) {
+  TempDir dir;
+  CapturingMonitor console;
+  LiveFeed feed(console);
+  ServerLog log(feed, dir.File("loglog.txt"), dir.File("err.txt"));
+  const std::string text =
+      "Incorrect string value: '\\xFF\\xFE\\xE5\\xBC\\xA0' for column "
+      "`competition`.`location`.`openid` at row 1";
+  log.LogFailure(kDatabaseFailure, "语句：", StatementFailureMessage(1366, text));
+  log.LogFailure(kDatabaseFailure, "连接：", "Can't connect to server on '127.0.0.1' (111)");
+
+  const std::vector<std::string> lines = console.Lines();
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[3], "     错误信息：error 1366 (the database's text is in the error log)");
+  EXPECT_EQ(lines[8], "     错误信息：Can't connect to server on '127.0.0.1' (111)");
+  for (const LiveFeed::Line& line : feed.After(0, std::chrono::milliseconds(0))) {
+    EXPECT_EQ(line.text.find("xFE"), std::string::npos) << line.text;
+  }
+  EXPECT_THAT(ReadFile(dir.File("err.txt")),
+              ::testing::HasSubstr("     错误信息：error 1366: " + text + "\n"));
 }
 
 TEST(ServerLog, FailuresAndNotesTakeTheirOwnEntries) {

@@ -41,6 +41,9 @@ Outcome ServeEnrollment(Request& request, const MiniProgramApp& app, const char*
     return ReplyTip(request, refusal->word);
   }
   const EnrollmentForm& form = std::get<EnrollmentForm>(reading);
+  // A value the database would refuse (broken UTF-8, too long for its column) would
+  // leave WeChat with an order and the participant with no enrollment.
+  if (!FormFitsColumns(form)) return ReplyTip(request, "error");
 
   const Config& config = request.config;
   const std::string fee_refusal = FeeRefusal(config.pay, request.databases, catalogue, form);

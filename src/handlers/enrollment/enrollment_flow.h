@@ -14,6 +14,7 @@ namespace ludora {
 // catalogue of "competition" ("list" or "list3"):
 //   a required key missing           no answer (kGaveUp);
 //   a failed check                   {"tip":word}, nothing sent to WeChat;
+//   a value the database refuses     {"tip":"error"}, nothing sent to WeChat;
 //   a fee refused (pay.fee_check)    {"tip":word} of FeeRefusal, nothing sent to WeChat;
 //   the login yields no openid       {"tip":"errorlogin"}, no order placed, nothing stored;
 //   the order yields no prepay id    {"tip":"errorpay"}, nothing stored;

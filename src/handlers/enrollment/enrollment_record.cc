@@ -8,6 +8,7 @@
 #include "data/db_pool.h"
 #include "data/millisecond_stamp.h"
 #include "data/text_encoding.h"
+#include "handlers/enrollment/column_limits.h"
 #include "metrics/process_metrics.h"
 #include "payments/payment_record.h"
 
@@ -57,6 +58,15 @@ std::vector<std::string> EnrollmentRowValues(const EnrollmentForm& form,
 }
 
 }  // namespace
+
+bool FormFitsColumns(const EnrollmentForm& form) {
+  // The openid and the server's own values are not known yet; empty ones stand in.
+  const std::vector<std::string> values = EnrollmentRowValues(form, "", "", "");
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!FitsColumn(kEnrollmentColumns[i], values[i])) return false;
+  }
+  return true;
+}
 
 bool StoreEnrollment(DbPool& databases, const EnrollmentForm& form, const std::string& openid,
                      const std::string& app_id, const std::string& trade_no) {

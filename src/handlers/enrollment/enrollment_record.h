@@ -20,4 +20,8 @@ namespace ludora {
 bool StoreEnrollment(DbPool& databases, const EnrollmentForm& form, const std::string& openid,
                      const std::string& app_id, const std::string& trade_no);
 
+// True when every value of form, as StoreEnrollment stores it (percent-decoded), fits its
+// column (FitsColumn): a form that fails could never be stored, so it must not be ordered.
+bool FormFitsColumns(const EnrollmentForm& form);
+
 }  // namespace ludora

@@ -53,14 +53,16 @@ TEST_F(OpenidReplyTest, TradesTheCodeUnchangedWithTheFirstAppsCredentials) {
   const std::string app = FakeApps().app_in.id;
   struct Case {
     std::string code;
+    std::string sent;  // as it stands in WeChat's URL
     std::string openid;
   };
   const Case cases[] = {
-      {"081AbcDef", "o_" + app + "_081AbcDef"},
-      {"a+b%2Bc%zz", "o_" + app + "_a+b%2Bc%zz"},
-      {"len99", "o" + std::string(98, 'x')},
-      {"len100", ""},
-      {"ERROR", ""},
+      {"081AbcDef", "081AbcDef", "o_" + app + "_081AbcDef"},
+      // Taken as the mini-program sent it, then encoded, so WeChat reads the same bytes.
+      {"a+b%2Bc%zz#x", "a%2Bb%252Bc%25zz%23x", "o_" + app + "_a+b%2Bc%zz#x"},
+      {"len99", "len99", "o" + std::string(98, 'x')},
+      {"len100", "len100", ""},
+      {"ERROR", "ERROR", ""},
   };
   for (const Case& c : cases) {
     RawReply reply = Get(server.Port(), "/protocolopenid?code=" + c.code + "&t=1");
@@ -70,7 +72,7 @@ TEST_F(OpenidReplyTest, TradesTheCodeUnchangedWithTheFirstAppsCredentials) {
     ASSERT_FALSE(seen.empty()) << c.code;
     EXPECT_EQ(seen.back().path, "/sns/jscode2session");
     // The fake logs the secret masked; that it was the right one shows in the openid.
-    EXPECT_EQ(seen.back().query, "appid=" + app + "&secret=***&js_code=" + c.code +
+    EXPECT_EQ(seen.back().query, "appid=" + app + "&secret=***&js_code=" + c.sent +
                                      "&grant_type=authorization_code");
   }
 }
