@@ -15,7 +15,7 @@ namespace {
 TEST(AdminHealth, AServerWhosePartsWorkIsHealthy) {
   testing::TempDir dir;
   Config config = testing::TestConfig(dir.Path());
-  config.database = testing::TestDatabaseConfig();
+  config.database = testing::ServerDatabaseConfig();
   std::filesystem::create_directories(dir.File("ftp"));
   config.store.root = dir.File("ftp");
   config.admin.listen = "127.0.0.1:0";

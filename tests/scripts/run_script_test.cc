@@ -1,15 +1,31 @@
-// scripts/run's lock on var/: while one run holds it, a second refuses before it touches
-// anything. The script runs from a copy in a tree of its own, which holds nothing else:
-// refusing is the first thing it does, and past the lock it finds nothing to build or
-// start, so the test never builds, starts MariaDB or disturbs the repository's var/.
+// scripts/run, from a copy in a tree of its own, so that the test never builds, starts
+// MariaDB or disturbs the repository's var/.
+//
+// The lock on var/: while one run holds it, a second refuses before it touches anything.
+// The tree holds nothing else: refusing is the first thing the script does, and past the
+// lock it finds nothing to build or start.
+//
+// Where it listens and how it stops: the tree gets stand-ins for the steps that would
+// install, build, start MariaDB and start the WeChat sandbox, each a few lines that leave
+// what the script reads afterwards, and the real ludora program. The server starts
+// without a database (it serves on all the same), so a run is up in a moment.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <regex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -59,6 +75,155 @@ TEST(RunScriptTest, SecondRunRefusesWhileOneHoldsTheLock) {
   std::string written = ReadFile(lock_file);
   EXPECT_FALSE(written.empty());
   EXPECT_NE(written, holder + "\n");
+}
+
+// ---- Where a run listens, and its stop ----
+
+// A port of 127.0.0.1 that nothing listens on at the moment.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+// True when a TCP connection to address:port is accepted.
+bool Connects(const std::string& address, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+  const bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  if (fd >= 0) close(fd);
+  return connected;
+}
+
+void WriteExecutable(const TempDir& tree, const std::string& name, const std::string& text) {
+  fs::permissions(tree.Write(name, text), fs::perms::owner_all);
+}
+
+// A tree in which scripts/run gets as far as running the real server: its steps are
+// stand-ins that note their command in var/steps.
+class StubbedTree {
+ public:
+  StubbedTree() {
+    fs::create_directories(tree_.File("scripts"));
+    fs::copy_file(SourceDir() + "/scripts/run", tree_.File("scripts/run"));
+    WriteExecutable(tree_, "scripts/install-deps", "#!/bin/sh\n");
+    WriteExecutable(tree_, "bin/cmake", "#!/bin/sh\n");
+    // The database stand-in names a socket nothing listens on.
+    WriteExecutable(tree_, "scripts/mariadb-private",
+                    "#!/bin/sh\necho \"mariadb-private $1\" >>var/steps\n"
+                    "if [ \"$1\" = start ]; then\n"
+                    "  mkdir -p \"$2\" && echo \"$2/none.sock\" >\"$2/socket\"\n"
+                    "  echo ludora_test >\"$2/server-user\" && echo pw >\"$2/server-password\"\n"
+                    "fi\n");
+    WriteExecutable(tree_, "tests/fakes/sandbox",
+                    "#!/bin/sh\necho \"sandbox $1\" >>var/steps\n"
+                    "if [ \"$1\" = start ]; then\n"
+                    "  cat >/dev/null && mkdir -p \"$3\" && : >\"$3/ca.pem\"\n"
+                    "  echo https://127.0.0.1:1\n"
+                    "fi\n");
+    fs::create_directories(tree_.File("demo/ftp"));
+    fs::create_directories(tree_.File("build"));
+    fs::create_symlink(LudoraBinary(), tree_.File("build/ludora"));
+  }
+
+  // Starts scripts/run with SIGINT ignored, as `scripts/run &` in a script or
+  // `nohup scripts/run &` there does, and with the given environment besides.
+  void StartInTheBackground(const std::vector<std::string>& environment) {
+    std::vector<std::string> arguments = {"--ignore-signal=INT", "-u", "LUDORA_ADDRESS",
+                                          "PATH=" + tree_.File("bin") + ":" + getenv("PATH"),
+                                          "LUDORA_PORT=0"};
+    arguments.insert(arguments.end(), environment.begin(), environment.end());
+    arguments.push_back(tree_.File("scripts/run"));
+    run_.emplace("/usr/bin/env", arguments, output_.Path());
+  }
+
+  // Whatever went wrong, the server (in a session of its own) must not outlive the test:
+  // SIGTERM, which the script never inherits ignored, stops it as SIGINT would.
+  ~StubbedTree() {
+    if (run_ && run_->Wait(0) < 0) {
+      run_->Signal(SIGTERM);
+      run_->Wait(30000);
+    }
+  }
+
+  testing::ChildProcess& Run() { return *run_; }
+
+  // The address and port the server reports it listens on, once it does; false when it
+  // does not within timeout_ms.
+  bool WaitUntilListening(std::string* address, int* port, int timeout_ms) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const std::regex line("IP地址：([0-9.]+) 端口：([0-9]+)\n");
+    std::smatch found;
+    for (;;) {
+      const std::string out = run_->Stdout();
+      if (std::regex_search(out, found, line)) {
+        *address = found[1];
+        *port = std::stoi(found[2]);
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline || run_->Wait(0) >= 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::string Steps() const { return ReadFile(tree_.File("var/steps")); }
+
+ private:
+  TempDir tree_, output_;
+  std::optional<testing::ChildProcess> run_;
+};
+
+TEST(RunScriptTest, ListensOnLoopbackUnlessToldAndStopsOnKillIntWhenStartedInTheBackground) {
+  const struct {
+    const char* address;  // LUDORA_ADDRESS, or nullptr for none
+    const char* bound;    // the address the server reports
+    bool other_loopback;  // reachable on 127.0.0.2 as well
+  } cases[] = {
+      {nullptr, "127.0.0.1", false},
+      {"", "127.0.0.1", false},
+      {"0.0.0.0", "0.0.0.0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address == nullptr ? "<unset>" : c.address);
+    StubbedTree tree;
+    const int notify_port = FreePort(), admin_port = FreePort();
+    std::vector<std::string> environment = {
+        "LUDORA_NOTIFY_PORT=" + std::to_string(notify_port),
+        "LUDORA_ADMIN_PORT=" + std::to_string(admin_port)};
+    if (c.address != nullptr) environment.push_back("LUDORA_ADDRESS=" + std::string(c.address));
+    tree.StartInTheBackground(environment);
+
+    std::string bound;
+    int port = 0;
+    ASSERT_TRUE(tree.WaitUntilListening(&bound, &port, 30000))
+        << tree.Run().Stdout() << tree.Run().Stderr();
+    EXPECT_EQ(bound, c.bound);
+    EXPECT_TRUE(Connects("127.0.0.1", port));
+    EXPECT_EQ(Connects("127.0.0.2", port), c.other_loopback);
+    // The side listeners stay on loopback, on the ports asked for.
+    EXPECT_TRUE(Connects("127.0.0.1", admin_port));
+    EXPECT_FALSE(Connects("127.0.0.2", admin_port));
+    EXPECT_TRUE(Connects("127.0.0.1", notify_port));
+
+    // The stop the README and a second run name: the server ends, then the sandbox and
+    // the database are stopped, and the run ends with the server's status.
+    tree.Run().Signal(SIGINT);
+    EXPECT_EQ(tree.Run().Wait(30000), 0) << tree.Run().Stderr();
+    EXPECT_EQ(tree.Steps(), "mariadb-private start\nsandbox start\nsandbox stop\n"
+                            "mariadb-private stop\n");
+  }
 }
 
 }  // namespace

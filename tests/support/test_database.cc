@@ -55,6 +55,13 @@ DatabaseConfig TestDatabaseSocketConfig() {
   return config;
 }
 
+DatabaseConfig ServerDatabaseConfig() {
+  DatabaseConfig config = TestDatabaseConfig();
+  config.user = ServerFile("server-user");
+  config.password = ServerFile("server-password");
+  return config;
+}
+
 DbSession OpenTestSession(const std::string& database) {
   std::optional<DbSession> session = DbSession::Open(TestDatabaseConfig(), database);
   if (!session) {

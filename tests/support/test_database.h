@@ -1,8 +1,14 @@
 // The private MariaDB the database tests run against, started by scripts/mariadb-private
-// and found through LUDORA_TEST_MARIADB_DIR (its files port, socket and password), and
-// scratch databases that give a test tables no other test touches. Tests run in parallel
-// processes against one server: never rely on the shared tables being empty, and never
-// delete rows of theirs that the test did not add.
+// and found through LUDORA_TEST_MARIADB_DIR (its files port, socket, password and the
+// server account's), and scratch databases that give a test tables no other test touches.
+// Tests run in parallel processes against one server: never rely on the shared tables
+// being empty, and never delete rows of theirs that the test did not add.
+//
+// Two accounts: root, for what a test sets up and checks, and the server account, which
+// has exactly the grants of the packaged service (db/grants.sql). Whatever runs the
+// server's own code against the shared databases (a server under test, the program, a
+// pool of the server's) connects as the server account, so that a statement the grants
+// do not allow fails the test. The server account has no rights on scratch databases.
 #pragma once
 
 #include <optional>
@@ -21,6 +27,10 @@ DatabaseConfig TestDatabaseConfig();
 
 // The same account over the private server's Unix socket.
 DatabaseConfig TestDatabaseSocketConfig();
+
+// The server account over TCP to 127.0.0.1: what a server under test connects as. Throws
+// as TestDatabaseConfig does.
+DatabaseConfig ServerDatabaseConfig();
 
 // A session as root on database ("" for none). Throws std::runtime_error when it cannot
 // be opened.

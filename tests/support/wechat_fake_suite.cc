@@ -27,7 +27,7 @@ WeChatFake& WeChatFakeSuite::Fake() {
 }
 
 WeChatDbTest::WeChatDbTest() : config_(TestConfig(dir_.Path())) {
-  config_.database = TestDatabaseConfig();
+  config_.database = ServerDatabaseConfig();
   Fake().Configure(config_);
 }
 

@@ -30,7 +30,7 @@ using ::testing::HasSubstr;
 class CatalogueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_.database = testing::TestDatabaseConfig();
+    config_.database = testing::ServerDatabaseConfig();
     for (const char* table : {"list", "list3", "track"}) Run(std::string("DELETE FROM ") + table);
   }
 
@@ -167,7 +167,7 @@ TEST_F(CatalogueTest, StopSignalLetsACatalogueRequestInFlightAnswer) {
       "ludora.toml", "[server]\naddress = \"127.0.0.1\"\nport = 0\n"
                      "[log]\nrequests = \"log/loglog.txt\"\nerrors = \"log/loglogerr.txt\"\n"
                      "[database]\nhost = \"127.0.0.1\"\nport = " + std::to_string(db.port) +
-                     "\npassword = \"" + db.password + "\"\n");
+                     "\nuser = \"" + db.user + "\"\npassword = \"" + db.password + "\"\n");
   testing::ChildProcess program(testing::LudoraBinary(), {"--config", config}, dir_.Path());
   // The port line follows the start line, and may not be out yet when that one is.
   ASSERT_TRUE(program.WaitForOutput("HTTP服务器开始工作！\n", 10000)) << program.Stderr();

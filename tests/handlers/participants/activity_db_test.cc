@@ -25,7 +25,7 @@ using ::testing::MatchesRegex;
 class ActivityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_.database = testing::TestDatabaseConfig();
+    config_.database = testing::ServerDatabaseConfig();
     Run("DELETE FROM onlinemarathon");
     Run("DELETE FROM location");
   }
@@ -59,7 +59,7 @@ class ActivityTest : public ::testing::Test {
   TempDir dir_;
   Config config_ = testing::TestConfig(dir_.Path());
   TestServer server_{[this] {
-    config_.database = testing::TestDatabaseConfig();
+    config_.database = testing::ServerDatabaseConfig();
     return config_;
   }()};
 };
