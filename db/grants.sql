@@ -12,10 +12,11 @@
 -- fixes and online-marathon runs (and reads each table's columns with an empty SELECT);
 -- it adds enrollments and their payment records, reads them, locks them (SELECT ... FOR
 -- UPDATE) and marks them paid; it makes, takes and gives back the reconciliation lease
--- (INSERT IGNORE, UPDATE ... WHERE). The check of a cluster node at connect
--- (@@global.wsrep_on, information_schema.GLOBAL_STATUS) and session settings need no
--- grant. It never deletes, and never changes a table's shape. A new table the server
--- uses needs its line here.
+-- (INSERT IGNORE, UPDATE ... WHERE); it notes which trades the reconciliation asked about
+-- that have no payment record, and forgets the notes that fall out of its window. The
+-- check of a cluster node at connect (@@global.wsrep_on, information_schema.GLOBAL_STATUS)
+-- and session settings need no grant. It deletes only those notes, and never changes a
+-- table's shape. A new table the server uses needs its line here.
 
 CREATE ROLE IF NOT EXISTS `ludora_server`;
 
@@ -28,6 +29,7 @@ GRANT SELECT, INSERT ON `competition`.`onlinemarathon` TO `ludora_server`;
 GRANT SELECT, INSERT, UPDATE ON `sporters`.`enrolllist` TO `ludora_server`;
 GRANT SELECT, INSERT, UPDATE ON `sporters`.`payment` TO `ludora_server`;
 GRANT SELECT, INSERT, UPDATE ON `sporters`.`lease` TO `ludora_server`;
+GRANT SELECT, INSERT, UPDATE, DELETE ON `sporters`.`reconcile_asked` TO `ludora_server`;
 
 CREATE USER IF NOT EXISTS `ludora`@`localhost` IDENTIFIED VIA unix_socket;
 GRANT `ludora_server` TO `ludora`@`localhost`;

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -80,19 +81,23 @@ TEST(RunScriptTest, SecondRunRefusesWhileOneHoldsTheLock) {
 // ---- Where a run listens, and its stop ----
 
 // A port of 127.0.0.1 that nothing listens on at the moment.
+// A port free on every address, below the kernel's range for port 0: other tests start
+// servers on port 0 in parallel, and one of them taking this port between the check and
+// the run would answer for it.
 int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
+  static std::mt19937 pick(std::random_device{}());
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int port = std::uniform_int_distribution<int>(20000, 30000)(pick);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) close(fd);
+    if (free) return port;
   }
-  if (fd >= 0) close(fd);
-  return port;
+  return -1;
 }
 
 // True when a TCP connection to address:port is accepted.
@@ -105,6 +110,16 @@ bool Connects(const std::string& address, int port) {
   const bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
   if (fd >= 0) close(fd);
   return connected;
+}
+
+// Connects within a few seconds: for a listener that may still be starting.
+bool ConnectsSoon(const std::string& address, int port) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!Connects(address, port)) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 void WriteExecutable(const TempDir& tree, const std::string& name, const std::string& text) {
@@ -212,10 +227,11 @@ TEST(RunScriptTest, ListensOnLoopbackUnlessToldAndStopsOnKillIntWhenStartedInThe
     EXPECT_EQ(bound, c.bound);
     EXPECT_TRUE(Connects("127.0.0.1", port));
     EXPECT_EQ(Connects("127.0.0.2", port), c.other_loopback);
-    // The side listeners stay on loopback, on the ports asked for.
-    EXPECT_TRUE(Connects("127.0.0.1", admin_port));
+    // The side listeners stay on loopback, on the ports asked for. They start after the
+    // protocol port has said it listens.
+    EXPECT_TRUE(ConnectsSoon("127.0.0.1", admin_port));
     EXPECT_FALSE(Connects("127.0.0.2", admin_port));
-    EXPECT_TRUE(Connects("127.0.0.1", notify_port));
+    EXPECT_TRUE(ConnectsSoon("127.0.0.1", notify_port));
 
     // The stop the README and a second run name: the server ends, then the sandbox and
     // the database are stopped, and the run ends with the server's status.

@@ -38,6 +38,28 @@ std::string ServerFile(const std::string& name) {
   return line;
 }
 
+// The grants of db/grants.sql, each on this database's copy of its table, and the
+// statements that take them back again. A scratch database holds the tables of both
+// databases, whose names do not overlap.
+void ServerGrants(const std::string& name, std::vector<std::string>* grants,
+                  std::vector<std::string>* revokes) {
+  std::ifstream in(SourceDir() + "/db/grants.sql");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("GRANT ") || line.find(" ON `") == std::string::npos) continue;
+    for (const char* database : {"`competition`.", "`sporters`."}) {
+      for (size_t at = line.find(database); at != std::string::npos; at = line.find(database)) {
+        line.replace(at, std::string_view(database).size(), "`" + name + "`.");
+      }
+    }
+    if (!line.empty() && line.back() == ';') line.pop_back();
+    grants->push_back(line);
+    std::string revoke = "REVOKE" + line.substr(5);
+    revoke.replace(revoke.rfind(" TO "), 4, " FROM ");
+    revokes->push_back(revoke);
+  }
+}
+
 }  // namespace
 
 DatabaseConfig TestDatabaseConfig() {
@@ -86,16 +108,25 @@ ScratchDatabase::ScratchDatabase() : name_("t_" + UniqueSuffix()) {
     made = made && admin.Execute("CREATE TABLE `" + name_ + "`.`" + table + "` LIKE `" +
                                  database + "`.`" + table + "`");
   }
-  if (!made) {
+  // The servers under test log in with the packaged grants: they get the same here.
+  std::vector<std::string> grants;
+  ServerGrants(name_, &grants, &revokes_);
+  for (const std::string& grant : grants) made = made && admin.Execute(grant).has_value();
+  if (!made || grants.empty()) {
+    for (const std::string& revoke : revokes_) admin.Execute(revoke);
     admin.Execute("DROP DATABASE IF EXISTS `" + name_ + "`");
     throw std::runtime_error("cannot make scratch database " + name_ +
-                             " from the schema's tables; is db/schema.sql loaded?");
+                             " from the schema's tables and grants; are db/schema.sql and "
+                             "db/grants.sql loaded?");
   }
   session_ = OpenTestSession(name_);
 }
 
 ScratchDatabase::~ScratchDatabase() {
-  if (session_) session_->Execute("DROP DATABASE IF EXISTS `" + name_ + "`");
+  if (!session_) return;
+  // Table grants outlive their tables: taken back, they leave nothing behind.
+  for (const std::string& revoke : revokes_) session_->Execute(revoke);
+  session_->Execute("DROP DATABASE IF EXISTS `" + name_ + "`");
 }
 
 void ScratchDatabase::Execute(std::string_view statement,

@@ -41,7 +41,8 @@ DbSession OpenTestSession(const std::string& database);
 std::string UniqueSuffix();
 
 // A database of its own for one test, holding every table of db/schema.sql, empty and
-// with the same columns and keys. The destructor drops it.
+// with the same columns and keys, and the servers' grants of db/grants.sql on them. The
+// destructor drops it.
 class ScratchDatabase {
  public:
   // Throws std::runtime_error when the database cannot be made.
@@ -63,6 +64,7 @@ class ScratchDatabase {
 
  private:
   std::string name_;
+  std::vector<std::string> revokes_;  // the server grants given on its tables, taken back
   std::optional<DbSession> session_;
 };
 
