@@ -29,7 +29,7 @@ namespace ludora {
 struct HttpListenerSettings {
   std::string name;    // the configuration key, "admin.listen", as messages name it
   std::string listen;  // "ADDRESS:PORT"; port 0 takes a free one
-  int backlog = 64;
+  int backlog = 511;  // a burst of clients waits here while the loop takes them in
   LoopLimits limits;
   HttpLimits http;
   int threads = 4;
