@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -56,8 +57,12 @@ bool ParseHead(std::string_view head, HttpRequest* request) {
   request->method = std::string(line.substr(0, first));
   request->target = std::string(Trim(line.substr(first + 1, last - first - 1)));
   const std::string_view version = line.substr(last + 1);
+  const auto control = [](char ch) {
+    return static_cast<unsigned char>(ch) <= 0x20 || static_cast<unsigned char>(ch) == 0x7f;
+  };
   if (!IsToken(request->method) || request->target.empty() ||
-      request->target.find_first_of(" \t") != std::string::npos || !version.starts_with("HTTP/")) {
+      std::any_of(request->target.begin(), request->target.end(), control) ||
+      !version.starts_with("HTTP/")) {
     return false;
   }
   if (version != "HTTP/1.1" && version != "HTTP/1.0") {
