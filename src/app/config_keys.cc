@@ -82,30 +82,42 @@ std::string EmptyOrIpv4(std::string& value) {
   return "must be \"\" or a dotted IPv4 address, got " + TomlQuote(value);
 }
 
+// The entries of a comma-separated list, blanks around each dropped; none for "".
+std::vector<std::string> CommaEntries(const std::string& value) {
+  std::vector<std::string> entries;
+  size_t start = 0;
+  while (!value.empty() && start <= value.size()) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string::npos) comma = value.size();
+    std::string entry = value.substr(start, comma - start);
+    entry.erase(0, entry.find_first_not_of(" \t"));
+    entry.erase(entry.find_last_not_of(" \t") + 1);
+    entries.push_back(std::move(entry));
+    start = comma + 1;
+  }
+  return entries;
+}
+
+std::string JoinedByCommas(const std::vector<std::string>& entries) {
+  std::string joined;
+  for (const std::string& entry : entries) joined += (joined.empty() ? "" : ",") + entry;
+  return joined;
+}
+
 // "127.0.0.1, ::1": IPv4 and IPv6 addresses, read as the server reads them; blanks
 // around the addresses are dropped.
 std::string AddressList(std::string& value) {
   const std::string refusal =
       "must be \"\" or IPv4 and IPv6 addresses separated by commas, got " + TomlQuote(value) +
       ": ";
-  std::string canonical;
-  size_t start = 0;
-  int number = 0;
-  while (!value.empty() && start <= value.size()) {
-    size_t comma = value.find(',', start);
-    if (comma == std::string::npos) comma = value.size();
-    std::string address = value.substr(start, comma - start);
-    address.erase(0, address.find_first_not_of(" \t"));
-    address.erase(address.find_last_not_of(" \t") + 1);
-    ++number;
-    if (address.empty()) return refusal + "entry " + std::to_string(number) + " is empty";
-    if (!CSocketAddress::Parse(address, 0)) {
-      return refusal + TomlQuote(address) + " is no IPv4 or IPv6 address";
+  const std::vector<std::string> addresses = CommaEntries(value);
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    if (addresses[i].empty()) return refusal + "entry " + std::to_string(i + 1) + " is empty";
+    if (!CSocketAddress::Parse(addresses[i], 0)) {
+      return refusal + TomlQuote(addresses[i]) + " is no IPv4 or IPv6 address";
     }
-    canonical += (canonical.empty() ? "" : ",") + address;
-    start = comma + 1;
   }
-  value = canonical;
+  value = JoinedByCommas(addresses);
   return "";
 }
 
@@ -143,14 +155,8 @@ std::string EmptyOrListenAddress(std::string& value) {
 // "name, name": host names as a browser sends them in Host, without a port; blanks
 // around them are dropped and letters are compared in any case.
 std::string HostNameList(std::string& value) {
-  std::string canonical;
-  size_t start = 0;
-  while (!value.empty() && start <= value.size()) {
-    size_t comma = value.find(',', start);
-    if (comma == std::string::npos) comma = value.size();
-    std::string name = value.substr(start, comma - start);
-    name.erase(0, name.find_first_not_of(" \t"));
-    name.erase(name.find_last_not_of(" \t") + 1);
+  std::vector<std::string> names = CommaEntries(value);
+  for (std::string& name : names) {
     if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
                                                "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
                             std::string::npos) {
@@ -158,10 +164,8 @@ std::string HostNameList(std::string& value) {
              "commas, got " + TomlQuote(value);
     }
     for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    canonical += (canonical.empty() ? "" : ",") + name;
-    start = comma + 1;
   }
-  value = canonical;
+  value = JoinedByCommas(names);
   return "";
 }
 
@@ -342,16 +346,10 @@ std::string ConfigKey::FullName() const {
 
 std::string ParseDatabaseHosts(std::string& value, std::vector<DatabaseNode>* nodes) {
   std::vector<DatabaseNode> parsed;
-  std::string canonical;
+  std::vector<std::string> canonical;
   const std::string refusal = "must be \"HOST:PORT\" entries separated by commas, got " +
                               TomlQuote(value) + ": ";
-  size_t start = 0;
-  while (!value.empty() && start <= value.size()) {
-    size_t comma = value.find(',', start);
-    if (comma == std::string::npos) comma = value.size();
-    std::string entry = value.substr(start, comma - start);
-    entry.erase(0, entry.find_first_not_of(" \t"));
-    entry.erase(entry.find_last_not_of(" \t") + 1);
+  for (const std::string& entry : CommaEntries(value)) {
     const std::string number = std::to_string(parsed.size() + 1);
     if (entry.empty()) return refusal + "entry " + number + " is empty";
     const size_t colon = entry.rfind(':');
@@ -367,10 +365,9 @@ std::string ParseDatabaseHosts(std::string& value, std::vector<DatabaseNode>* no
       return refusal + TomlQuote(entry) + " has no port from 1 to 65535";
     }
     parsed.push_back({host, std::stoi(port)});
-    canonical += (canonical.empty() ? "" : ",") + host + ":" + std::to_string(parsed.back().port);
-    start = comma + 1;
+    canonical.push_back(host + ":" + std::to_string(parsed.back().port));
   }
-  value = canonical;
+  value = JoinedByCommas(canonical);
   if (nodes != nullptr) *nodes = std::move(parsed);
   return "";
 }

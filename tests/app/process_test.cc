@@ -144,6 +144,15 @@ TEST(Program, CheckConfigPrintsTheConfigurationWithSecretsMasked) {
   EXPECT_THAT(out, Not(HasSubstr("Secret")));
 }
 
+// The port the monitor says the server listens on; -1 before it says so.
+int PortIn(const std::string& monitor_text) {
+  std::smatch port;
+  if (!std::regex_search(monitor_text, port, std::regex("IP地址：127\\.0\\.0\\.1 端口：([0-9]+)"))) {
+    return -1;
+  }
+  return std::stoi(port[1]);
+}
+
 // A file from before pay.fee_check existed takes any fee the mini-program sends: the
 // operator is told, at the check on stderr only (it may run as another user than the
 // service) and at the start also in the error log. Setting the key says it is meant.
@@ -185,32 +194,6 @@ TEST(Program, WarnsOfSettingsThatAreLikelyMistakes) {
   EXPECT_EQ(server.Wait(10000), 0);
 }
 
-// A script that starts the server with & (or nohup, or anything else that ignores them)
-// hands it SIGINT and SIGHUP ignored; the documented stop must still work. (Blocked for
-// sigwait, they are queued all the same.)
-TEST(Program, StopsOnSigintWhenStartedWithItIgnored) {
-  TempDir dir;
-  const std::string config = WriteConfig(dir, "address = \"127.0.0.1\"\nport = 0");
-  ChildProcess server("/bin/sh",
-                      {"-c", "trap '' INT HUP; exec \"$0\" --config \"$1\"", LudoraBinary(),
-                       config},
-                      dir.Path());
-  ASSERT_TRUE(server.WaitForOutput("端口：", 10000)) << server.Stderr();
-  const int port = [&] {
-    std::smatch found;
-    const std::string out = server.Stdout();
-    return std::regex_search(out, found, std::regex("端口：([0-9]+)")) ? std::stoi(found[1]) : -1;
-  }();
-  testing::Get(port, "/before-hangup");
-  std::filesystem::rename(dir.File("log/loglog.txt"), dir.File("log/loglog.txt.1"));
-  server.Signal(SIGHUP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  testing::Get(port, "/after-hangup");
-  server.Signal(SIGINT);
-  EXPECT_EQ(server.Wait(10000), 0) << "SIGINT was ignored";
-  EXPECT_THAT(ReadFile(dir.File("log/loglog.txt")), HasSubstr("/after-hangup"));
-}
-
 TEST(Program, StopSignalLetsTheRequestInFlightFinishThenExitsCleanly) {
   TempDir dir;
   ChildProcess server(LudoraBinary(),
@@ -241,32 +224,36 @@ TEST(Program, StopSignalLetsTheRequestInFlightFinishThenExitsCleanly) {
               HasSubstr("     请求：GET /protocolcompetitionname=& HTTP/1.0\r\n"));
 }
 
-int PortIn(const std::string& monitor_text) {
-  std::smatch port;
-  if (!std::regex_search(monitor_text, port, std::regex("IP地址：127\\.0\\.0\\.1 端口：([0-9]+)"))) {
-    return -1;
-  }
-  return std::stoi(port[1]);
-}
-
-// Logrotate moves the files away and sends SIGHUP: the next entries go to new files.
+// Logrotate moves the files away and sends SIGHUP: the next entries go to new files. A
+// script that starts the server with & (or nohup, or anything else that ignores them)
+// hands it SIGINT and SIGHUP ignored: blocked for sigwait, they still arrive, and the
+// documented stop works.
 TEST(Program, HangupOpensTheLogsAgain) {
-  TempDir dir;
-  ChildProcess server(LudoraBinary(),
-                      {"--config", WriteConfig(dir, "address = \"127.0.0.1\"\nport = 0")},
-                      dir.Path());
-  ASSERT_TRUE(server.WaitForOutput("端口：", 10000)) << server.Stderr();
-  const int port = PortIn(server.Stdout());
-  testing::Get(port, "/before-rotation");
-  std::filesystem::rename(dir.File("log/loglog.txt"), dir.File("log/loglog.txt.1"));
-  server.Signal(SIGHUP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  testing::Get(port, "/after-rotation");
-  server.Signal(SIGTERM);
-  EXPECT_EQ(server.Wait(10000), 0);
-  EXPECT_THAT(ReadFile(dir.File("log/loglog.txt.1")), HasSubstr("/before-rotation"));
-  EXPECT_THAT(ReadFile(dir.File("log/loglog.txt.1")), Not(HasSubstr("/after-rotation")));
-  EXPECT_THAT(ReadFile(dir.File("log/loglog.txt")), HasSubstr("/after-rotation"));
+  const struct {
+    const char* start;  // run by sh before the server, in its place
+    int stop;
+  } cases[] = {
+      {"exec \"$0\" --config \"$1\"", SIGTERM},
+      {"trap '' INT HUP; exec \"$0\" --config \"$1\"", SIGINT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    TempDir dir;
+    const std::string config = WriteConfig(dir, "address = \"127.0.0.1\"\nport = 0");
+    ChildProcess server("/bin/sh", {"-c", c.start, LudoraBinary(), config}, dir.Path());
+    ASSERT_TRUE(server.WaitForOutput("端口：", 10000)) << server.Stderr();
+    const int port = PortIn(server.Stdout());
+    testing::Get(port, "/before-rotation");
+    std::filesystem::rename(dir.File("log/loglog.txt"), dir.File("log/loglog.txt.1"));
+    server.Signal(SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    testing::Get(port, "/after-rotation");
+    server.Signal(c.stop);
+    EXPECT_EQ(server.Wait(10000), 0);
+    EXPECT_THAT(ReadFile(dir.File("log/loglog.txt.1")), HasSubstr("/before-rotation"));
+    EXPECT_THAT(ReadFile(dir.File("log/loglog.txt.1")), Not(HasSubstr("/after-rotation")));
+    EXPECT_THAT(ReadFile(dir.File("log/loglog.txt")), HasSubstr("/after-rotation"));
+  }
 }
 
 // Standard output is a pipe that nobody reads once the port is known: the monitor's
