@@ -284,6 +284,9 @@ bool EventLoop::MakeRoom() {
 }
 
 void EventLoop::Read(Connection* connection) {
+  // Read into the stack and keep only what came: an idle connection holds no buffer, and
+  // nothing is cleared that is not used.
+  char chunk[kReadChunk];
   for (;;) {
     const size_t have = connection->input.size();
     if (have >= limits_.max_request_bytes) {
@@ -292,9 +295,7 @@ void EventLoop::Read(Connection* connection) {
       return;
     }
     const size_t room = std::min(limits_.max_request_bytes - have, kReadChunk);
-    connection->input.resize(have + room);
-    const ssize_t got = recv(connection->socket.Get(), connection->input.data() + have, room, 0);
-    connection->input.resize(have + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    const ssize_t got = recv(connection->socket.Get(), chunk, room, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -305,6 +306,7 @@ void EventLoop::Read(Connection* connection) {
       Close(connection);
       return;
     }
+    connection->input.append(chunk, static_cast<size_t>(got));
     const bool ended = got == 0;
     switch (handler_.Frame(*connection, ended)) {
       case ConnectionHandler::Framing::kComplete:

@@ -148,7 +148,6 @@ void ServeRequest(void* state, void* item) {
 Connection* ServerState::Port::NewConnection() {
   auto* connection = new ClientConnection;
   connection->start_date = AcceptDate();
-  connection->input.reserve(ClientConnection::kLongestLine);
   return connection;
 }
 
