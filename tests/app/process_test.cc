@@ -194,6 +194,34 @@ TEST(Program, WarnsOfSettingsThatAreLikelyMistakes) {
   EXPECT_EQ(server.Wait(10000), 0);
 }
 
+// Under an open-file limit too low for every listener's bound, the protocol port's share
+// is cut so that the payment and admin listeners keep theirs, and the operator is told.
+TEST(Program, GivesEachListenerItsShareOfDescriptors) {
+  TempDir dir;
+  int notify_port = 0;
+  {
+    CBlockSocket free;
+    free.Create(SOCK_STREAM);
+    free.Bind(CSocketAddress(INADDR_LOOPBACK, 0));
+    notify_port = free.LocalAddress().Port();
+  }
+  const std::string config = WriteConfig(
+      dir, "address = \"127.0.0.1\"\nport = 0", "",
+      "[pay]\nnotify_listen = \"127.0.0.1:" + std::to_string(notify_port) +
+          "\"\nnotify_max_connections = 100\n[admin]\nlisten = \"\"\n");
+  ChildProcess server("/bin/sh", {"-c", "ulimit -n 1000; exec \"$0\" --config \"$1\"",
+                                  LudoraBinary(), config},
+                      dir.Path());
+  ASSERT_TRUE(server.WaitForOutput("端口：", 10000)) << server.Stderr();
+  // 1000 less the pool (16), the spare (256) and the payment listener's 100.
+  EXPECT_THAT(server.Stderr(), HasSubstr("the open-file limit is 1000, below the 10372 that "
+                                         "server.max_connections and the other listeners "
+                                         "need; the protocol port takes at most 628 "
+                                         "connections"));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(10000), 0);
+}
+
 TEST(Program, StopSignalLetsTheRequestInFlightFinishThenExitsCleanly) {
   TempDir dir;
   ChildProcess server(LudoraBinary(),
