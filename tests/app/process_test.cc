@@ -39,6 +39,10 @@ using testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// How long a start may take before the test calls it hung: seconds under a sanitizer on
+// a loaded machine.
+constexpr int kStartWaitMs = 60000;
+
 // A configuration file in dir with the logs beside it, the given [server] lines, and a
 // database port where nothing listens.
 std::string WriteConfig(const TempDir& dir, const std::string& server_lines,
@@ -186,7 +190,7 @@ TEST(Program, WarnsOfSettingsThatAreLikelyMistakes) {
                       {"--config", WriteConfig(dir, "address = \"127.0.0.1\"\nport = 0",
                                                "", "[admin]\nlisten = \"\"\n")},
                       dir.Path());
-  ASSERT_TRUE(server.WaitForOutput("端口：", 10000)) << server.Stderr();
+  ASSERT_TRUE(server.WaitForOutput("端口：", kStartWaitMs)) << server.Stderr();
   EXPECT_THAT(server.Stderr(), HasSubstr(fee_warning));
   EXPECT_THAT(ReadFile(dir.File("log/loglogerr.txt")),
               HasSubstr("pay.fee_check is not set, so it is \"off\""));
@@ -212,7 +216,7 @@ TEST(Program, GivesEachListenerItsShareOfDescriptors) {
   ChildProcess server("/bin/sh", {"-c", "ulimit -n 1000; exec \"$0\" --config \"$1\"",
                                   LudoraBinary(), config},
                       dir.Path());
-  ASSERT_TRUE(server.WaitForOutput("端口：", 10000)) << server.Stderr();
+  ASSERT_TRUE(server.WaitForOutput("端口：", kStartWaitMs)) << server.Stderr();
   // 1000 less the pool (16), the spare (256) and the payment listener's 100.
   EXPECT_THAT(server.Stderr(), HasSubstr("the open-file limit is 1000, below the 10372 that "
                                          "server.max_connections and the other listeners "
@@ -228,7 +232,7 @@ TEST(Program, StopSignalLetsTheRequestInFlightFinishThenExitsCleanly) {
                       {"--config", WriteConfig(dir, "address = \"127.0.0.1\"\nport = 0\n"
                                                     "read_timeout_s = 10")},
                       dir.Path());
-  ASSERT_TRUE(server.WaitForOutput("HTTP服务器开始工作！\n     IP地址：127.0.0.1 端口：", 10000))
+  ASSERT_TRUE(server.WaitForOutput("HTTP服务器开始工作！\n     IP地址：127.0.0.1 端口：", kStartWaitMs))
       << server.Stderr();
   EXPECT_THAT(server.Stderr(), HasSubstr("ludora: configuration " + dir.File("ludora.toml")));
   std::smatch port;
@@ -269,7 +273,7 @@ TEST(Program, HangupOpensTheLogsAgain) {
     TempDir dir;
     const std::string config = WriteConfig(dir, "address = \"127.0.0.1\"\nport = 0");
     ChildProcess server("/bin/sh", {"-c", c.start, LudoraBinary(), config}, dir.Path());
-    ASSERT_TRUE(server.WaitForOutput("端口：", 10000)) << server.Stderr();
+    ASSERT_TRUE(server.WaitForOutput("端口：", kStartWaitMs)) << server.Stderr();
     const int port = PortIn(server.Stdout());
     testing::Get(port, "/before-rotation");
     std::filesystem::rename(dir.File("log/loglog.txt"), dir.File("log/loglog.txt.1"));
@@ -379,7 +383,7 @@ TEST(Program, RunsWithoutThreadMallocCachesKeepingOtherTunables) {
     } else {
       unsetenv("GLIBC_TUNABLES");
     }
-    ASSERT_GE(PortIn(server.WaitForOutput("端口：", 10000) ? server.Stdout() : ""), 0)
+    ASSERT_GE(PortIn(server.WaitForOutput("端口：", kStartWaitMs) ? server.Stdout() : ""), 0)
         << server.Stderr();
     std::string environment =
         "\n" + ReadFile("/proc/" + std::to_string(server.Pid()) + "/environ");
