@@ -12,7 +12,7 @@
 #include "data/text_encoding.h"
 #include "fuzz_check.h"
 #include "payments/notify_listener.h"
-#include "server/server_log.h"
+#include "log/server_log.h"
 #include "wechat/pay_xml.h"
 
 namespace {

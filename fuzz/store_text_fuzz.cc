@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "data/json.h"
+#include "base/json.h"
 #include "data/text_encoding.h"
 #include "fuzz_check.h"
 #include "gbk_module.h"

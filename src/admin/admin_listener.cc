@@ -14,7 +14,7 @@
 #include "admin/metrics_text.h"
 #include "admin/status_page.h"
 #include "net/listen_socket.h"
-#include "net/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace ludora {
 namespace {

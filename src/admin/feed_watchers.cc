@@ -11,7 +11,7 @@
 #include <map>
 #include <system_error>
 
-#include "data/json.h"
+#include "base/json.h"
 
 namespace ludora {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "admin/live_feed.h"
-#include "net/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace ludora {
 

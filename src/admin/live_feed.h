@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "server/server_log.h"
+#include "log/server_log.h"
 
 namespace ludora {
 

@@ -123,9 +123,10 @@ std::string MetricsText(const RouteTable& routes, const ServerState& server,
 
   out.Family("ludora_log_entries_held_total", "counter",
              "Error-log entries held back as repeats of their kind, by kind of failure.");
-  for (int kind = 0; kind < LogMetrics::kKinds; ++kind) {
-    out.Sample("ludora_log_entries_held_total", {{"kind", LogMetrics::kKindNames[kind]}},
-               static_cast<double>(metrics.log.held[kind].Value()));
+  for (int kind = 0; kind < ServerLog::kHeldKinds; ++kind) {
+    const auto held = server.log.HeldEntries(static_cast<ServerLog::HeldKind>(kind));
+    out.Sample("ludora_log_entries_held_total", {{"kind", ServerLog::kHeldKindNames[kind]}},
+               static_cast<double>(held));
   }
 
   Gauge(out, "ludora_process_start_time_seconds", "When the process started, in Unix time.",

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "admin/status_page_html.h"
-#include "data/json.h"
+#include "base/json.h"
 #include "metrics/process_metrics.h"
 
 namespace ludora {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "server/server_log.h"
+#include "log/server_log.h"
 
 namespace ludora {
 

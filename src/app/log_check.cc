@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "net/unique_fd.h"
-#include "server/server_log.h"
+#include "base/unique_fd.h"
+#include "log/server_log.h"
 
 namespace ludora {
 namespace {

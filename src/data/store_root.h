@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "net/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace ludora {
 

@@ -1,7 +1,7 @@
 // The status reply.
 #include "handlers/tip_reply.h"
 
-#include "data/json.h"
+#include "base/json.h"
 #include "server/reply.h"
 
 namespace ludora {

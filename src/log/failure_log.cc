@@ -38,4 +38,15 @@ std::string MonitorMessage(std::string_view label, std::string_view message) {
   return std::string(message.substr(0, end)) + " (the database's text is in the error log)";
 }
 
+std::string SocketErrorText(std::string_view label, int error_number, size_t max_bytes) {
+  std::string text(label);
+  text += error_number != 0 ? "   错误号：#" + std::to_string(error_number) : std::string(" 错误");
+  if (text.size() <= max_bytes) return text;
+  // A cut message never shows half a character.
+  size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text;
+}
+
 }  // namespace ludora

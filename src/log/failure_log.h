@@ -8,6 +8,7 @@
 // but the log's own lock. Thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,11 @@ void ReportFailure(std::string_view label, std::string_view where, std::string m
 // report went out: a worker compares the count before and after a request to learn that
 // the request met a failure.
 unsigned long FailuresOnThisThread();
+
+// The message of a socket operation's failure as the error log shows it: "%s   错误号：#%d"
+// (label, error number) or, when the error number is 0 (a time-out), "%s 错误"; at most
+// max_bytes bytes, cut only between UTF-8 characters.
+std::string SocketErrorText(std::string_view label, int error_number, size_t max_bytes);
 
 // The labels in use.
 inline constexpr std::string_view kDatabaseFailure = "数据库错误";

@@ -47,15 +47,6 @@ struct PaymentMetrics {
   Counter confirmed[kSources];
 };
 
-// Error-log entries held back as repeats (log/repeat_gate.h), by the kind of failure:
-// socket errors, the database, WeChat, the file store, payments, anything else.
-struct LogMetrics {
-  enum Kind { kSocket, kDatabase, kWechat, kStore, kPayment, kOther, kKinds };
-  static constexpr const char* kKindNames[kKinds] = {"socket", "database", "wechat",
-                                                     "store",  "payment",  "other"};
-  Counter held[kKinds];
-};
-
 struct ProcessMetrics {
   RequestMetrics requests;
   WechatMetrics wechat;
@@ -63,7 +54,6 @@ struct ProcessMetrics {
   Counter writes_refused;  // writes closed unanswered: their client went over its rate
   Counter logins_refused;  // login words closed unanswered: their client went over its rate
   PaymentMetrics payments;
-  LogMetrics log;
   int64_t start_time = 0;   // Unix time of the first use: the program's start
 };
 

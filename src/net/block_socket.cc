@@ -6,21 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "log/failure_log.h"
+
 namespace ludora {
 namespace {
-
-// Longest prefix of text of at most max_bytes bytes that ends on a UTF-8 character
-// boundary, so a cut message never shows half a character.
-size_t Utf8PrefixLength(const std::string& text, size_t max_bytes) {
-  if (text.size() <= max_bytes) return text.size();
-  size_t cut = max_bytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return cut;
-}
 
 // Waits until fd is ready for events, at most seconds. Returns >0 when ready, 0 on
 // time-out, <0 when the wait itself failed. Signals do not shorten the wait.
@@ -32,15 +26,8 @@ int WaitReady(int fd, short events, int seconds) {
 }  // namespace
 
 std::string CBlockSocketException::ErrorMessage(size_t max_bytes) const {
-  char work[200];
-  if (error_number_ != 0) {
-    std::snprintf(work, sizeof work, "%s   错误号：#%d", message_.c_str(), error_number_);
-  } else {
-    std::snprintf(work, sizeof work, "%s 错误", message_.c_str());
-  }
-  std::string text(work);
-  text.resize(Utf8PrefixLength(text, max_bytes));
-  return text;
+  // The old window's buffer held 199 bytes and its terminating zero.
+  return SocketErrorText(message_, error_number_, std::min<size_t>(max_bytes, 199));
 }
 
 bool CBlockSocketException::GetErrorMessage(char* buffer, unsigned capacity,

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "net/block_socket.h"
-#include "net/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace ludora {
 

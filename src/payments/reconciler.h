@@ -26,7 +26,7 @@
 
 #include "config/config.h"
 #include "data/db_pool.h"
-#include "server/server_log.h"
+#include "log/server_log.h"
 
 namespace ludora {
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "net/socket_address.h"
-#include "net/unique_fd.h"
+#include "base/unique_fd.h"
 #include "server/reply.h"
 
 namespace ludora {

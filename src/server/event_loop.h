@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/unique_fd.h"
+#include "base/unique_fd.h"
 #include "server/connection.h"
 
 namespace ludora {

@@ -77,7 +77,7 @@ class HttpListener::Protocol final : public ConnectionHandler {
     const bool listener_own = std::string_view(label).starts_with("接受连接") ||
                               std::string_view(label).starts_with("连接数已满");
     if (!listener_own && !settings.log_client_failures) return;
-    settings.log->LogError(settings.where, CBlockSocketException(label, error_number));
+    settings.log->LogError(settings.where, label, error_number);
   }
 
   void Ended(Connection&) override {}
@@ -105,7 +105,9 @@ bool HttpListener::Start(std::string* error) {
   try {
     listener = OpenListener(address, port, settings_.backlog, &port_);
   } catch (const CBlockSocketException& failure) {
-    if (settings_.log != nullptr) settings_.log->LogError(kMainWhere, failure);
+    if (settings_.log != nullptr) {
+      settings_.log->LogError(kMainWhere, failure.Label(), failure.ErrorNumber());
+    }
     *error = settings_.name + ": " + ListenFailureText(address, port, failure);
     return false;
   }

@@ -18,10 +18,10 @@
 #include <string_view>
 
 #include "net/socket_address.h"
-#include "net/unique_fd.h"
+#include "base/unique_fd.h"
 #include "server/event_loop.h"
 #include "server/http_request.h"
-#include "server/server_log.h"
+#include "log/server_log.h"
 #include "server/worker_pool.h"
 
 namespace ludora {

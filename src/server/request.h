@@ -7,7 +7,7 @@
 #include "data/db_pool.h"
 #include "data/store_root.h"
 #include "server/reply.h"
-#include "server/server_log.h"
+#include "log/server_log.h"
 
 namespace ludora {
 

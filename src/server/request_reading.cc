@@ -33,7 +33,7 @@ RequestReader::RequestReader(const ServerConfig& config, ServerLog& log)
     : config_(config), trusted_(config.trusted_proxies), log_(log) {}
 
 void RequestReader::LogRefusal(const char* label) {
-  log_.LogError(kWorkerWhere, CBlockSocketException(label, 0));
+  log_.LogError(kWorkerWhere, label, 0);
 }
 
 Framing RequestReader::Frame(ClientConnection& connection, bool input_ended) {

@@ -19,7 +19,7 @@
 #include "server/event_loop.h"
 #include "server/proxy_client.h"
 #include "server/route_table.h"
-#include "server/server_log.h"
+#include "log/server_log.h"
 
 namespace ludora {
 
@@ -41,6 +41,7 @@ struct ClientConnection : Connection {
   int word_index = RequestMetrics::kNoWord;  // the command's place in the table, for metrics
   bool met_failure = false;  // its handler reported a failure (database, WeChat, store)
 
+  std::string client_text;      // client's address as the log shows it
   bool request_logged = false;  // its request entry is logged: its end gets an outcome
   std::string held_entry;       // that entry's text while it waits to go out with the outcome
   int live_workers = 0;         // as the request entry counted them

@@ -77,7 +77,7 @@ void Transmit(ServerState& server, ClientConnection* connection) {
     int error_number = 0;
     switch (SendSome(*connection, &error_number)) {
       case SendProgress::kFailed:
-        server.log.LogError(kWorkerWhere, CBlockSocketException("发送数据(Send)", error_number));
+        server.log.LogError(kWorkerWhere, "发送数据(Send)", error_number);
         connection->close_reason = "send-failed";
         server.loop.Release(connection);
         return;
@@ -130,7 +130,9 @@ void ServeRequest(void* state, void* item) {
   // MariaDB or WeChat is logged at once, so a stall shows which requests are caught.
   const bool waits_on_nothing =
       connection->command == nullptr || connection->command->upstream == Upstream::kNone;
-  server.log.LogRequest(connection->number, live, connection->line, connection->client,
+  connection->client_text = connection->client.DottedAddress();
+  server.log.LogRequest(connection->number, live, connection->line,
+                        {connection->client_text, connection->client.Port()},
                         waits_on_nothing ? &connection->held_entry : nullptr);
   connection->request_logged = true;
   connection->live_workers = live;
@@ -173,7 +175,7 @@ void ServerState::Port::Dispatch(Connection* base) {
 }
 
 void ServerState::Port::SocketFailed(const char* label, int error_number) {
-  server_.log.LogError(kWorkerWhere, CBlockSocketException(label, error_number));
+  server_.log.LogError(kWorkerWhere, label, error_number);
 }
 
 void ServerState::Port::Ended(Connection& base) {
@@ -182,7 +184,7 @@ void ServerState::Port::Ended(Connection& base) {
   ServerLog::Outcome outcome;
   outcome.connection_number = connection.number;
   outcome.live_workers = connection.live_workers;
-  outcome.client = &connection.client;
+  outcome.client = {connection.client_text, connection.client.Port()};
   outcome.request_line = connection.line;
   outcome.held_entry = connection.held_entry;
   outcome.replied = connection.reply_done && !connection.reply.Empty();
@@ -229,18 +231,18 @@ bool StartServer(ServerState& server, std::string* error) {
   try {
     listener = OpenListener(settings.address, settings.port, settings.backlog, &server.port);
   } catch (const CBlockSocketException& failure) {
-    server.log.LogError(kMainWhere, failure);
+    server.log.LogError(kMainWhere, failure.Label(), failure.ErrorNumber());
     *error = "server: " + ListenFailureText(settings.address, settings.port, failure);
     return false;
   }
   if (int error_number = server.workers.Start(); error_number != 0) {
-    server.log.LogError(kMainWhere, CBlockSocketException(kThreadLabel, error_number));
+    server.log.LogError(kMainWhere, kThreadLabel, error_number);
     *error = "server: cannot start the worker threads";
     return false;
   }
   if (int error_number = server.loop.Start(std::move(listener)); error_number != 0) {
     server.workers.Stop();
-    server.log.LogError(kMainWhere, CBlockSocketException(kThreadLabel, error_number));
+    server.log.LogError(kMainWhere, kThreadLabel, error_number);
     *error = "server: cannot start the event loop";
     return false;
   }
@@ -253,7 +255,7 @@ bool StartServer(ServerState& server, std::string* error) {
 void StopServer(ServerState& server) {
   int error_number = 0;
   if (!server.loop.StopAccepting(&error_number)) {
-    server.log.LogError(kMainWhere, CBlockSocketException("关闭套接字(Close)", error_number));
+    server.log.LogError(kMainWhere, "关闭套接字(Close)", error_number);
   }
 }
 

@@ -16,7 +16,7 @@
 #include "server/event_loop.h"
 #include "server/request_reading.h"
 #include "server/route_table.h"
-#include "server/server_log.h"
+#include "log/server_log.h"
 #include "server/worker_pool.h"
 #include "server/write_limiter.h"
 

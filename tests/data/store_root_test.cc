@@ -12,7 +12,7 @@
 
 #include "handlers/media/folder_scan.h"
 #include "log/failure_log.h"
-#include "net/unique_fd.h"
+#include "base/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace ludora {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/server_log.h"
+#include "log/server_log.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"

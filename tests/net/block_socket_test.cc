@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "net/http_block_socket.h"
+#include "support/http_block_socket.h"
 #include "support/http_client.h"
 
 namespace ludora {

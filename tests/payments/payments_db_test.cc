@@ -25,7 +25,7 @@
 #include "data/millisecond_stamp.h"
 #include "handlers/enrollment/unified_order.h"
 #include "metrics/process_metrics.h"
-#include "net/unique_fd.h"
+#include "base/unique_fd.h"
 #include "payments/lease.h"
 #include "payments/notify_listener.h"
 #include "payments/reconciler.h"

@@ -17,7 +17,7 @@
 #include "data/store_root.h"
 #include "server/route_table.h"
 #include "server/server.h"
-#include "server/server_log.h"
+#include "log/server_log.h"
 #include "support/temp_dir.h"
 
 namespace ludora::testing {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "data/db_pool.h"
-#include "data/json.h"
+#include "base/json.h"
 #include "data/query_params.h"
 #include "handlers/catalogue/catalogue_lists.h"
 #include "server/reply.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "data/json.h"
+#include "base/json.h"
 #include "server/reply.h"
 
 namespace ludora {

@@ -4,7 +4,7 @@
 
 #include <variant>
 
-#include "data/json.h"
+#include "base/json.h"
 #include "handlers/enrollment/enrollment_form.h"
 #include "handlers/enrollment/enrollment_record.h"
 #include "handlers/enrollment/fee_check.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "data/json.h"
+#include "base/json.h"
 #include "handlers/media/browsing_handlers.h"
 #include "handlers/media/folder_scan.h"
 #include "handlers/media/line_groups.h"

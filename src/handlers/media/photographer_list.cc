@@ -1,7 +1,7 @@
 // "protocolcameraman": the photographers of one event, one folder each.
 #include <string>
 
-#include "data/json.h"
+#include "base/json.h"
 #include "data/query_params.h"
 #include "handlers/media/folder_scan.h"
 #include "handlers/media/listing_and_inquiry.h"

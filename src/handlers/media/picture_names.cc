@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "data/json.h"
+#include "base/json.h"
 #include "data/query_params.h"
 #include "handlers/media/folder_scan.h"
 #include "handlers/media/listing_and_inquiry.h"

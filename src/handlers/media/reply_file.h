@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "net/unique_fd.h"
+#include "base/unique_fd.h"
 #include "server/request.h"
 
 namespace ludora {

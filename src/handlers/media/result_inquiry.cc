@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/json.h"
+#include "base/json.h"
 #include "data/query_params.h"
 #include "handlers/media/listing_and_inquiry.h"
 #include "handlers/media/result_records.h"

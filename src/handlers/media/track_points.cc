@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "data/json.h"
+#include "base/json.h"
 #include "data/query_params.h"
 #include "handlers/media/browsing_handlers.h"
 #include "handlers/media/json_number.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "data/db_pool.h"
-#include "data/json.h"
+#include "base/json.h"
 #include "data/query_params.h"
 #include "handlers/participants/enrollment_body.h"
 #include "handlers/participants/enrollment_queries.h"

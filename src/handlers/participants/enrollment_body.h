@@ -2,7 +2,7 @@
 #pragma once
 
 #include "data/db_pool.h"
-#include "data/json.h"
+#include "base/json.h"
 
 namespace ludora {
 

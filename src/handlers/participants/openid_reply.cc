@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "data/json.h"
+#include "base/json.h"
 #include "data/query_params.h"
 #include "server/reply.h"
 #include "wechat/openid_fetch.h"

@@ -12,7 +12,7 @@
 
 #include <regex>
 
-#include "net/unique_fd.h"
+#include "base/unique_fd.h"
 #include "support/file_store_fixture.h"
 
 namespace ludora::testing {

@@ -1,5 +1,5 @@
 // JSON string escaping and the list and object builders.
-#include "data/json.h"
+#include "base/json.h"
 
 namespace ludora {
 namespace {

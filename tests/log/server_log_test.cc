@@ -1,5 +1,5 @@
 // Request and error entries, in the monitor and in their files.
-#include "server/server_log.h"
+#include "log/server_log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ TEST(ServerLog, RequestEntryReplacesTheMonitorAndTakesTwoFileLines) {
   CapturingMonitor monitor;
   // The log folder does not exist yet: the log creates it.
   ServerLog log(monitor, dir.File("new/folder/loglog.txt"), dir.File("err.txt"));
-  CSocketAddress peer("10.0.0.7", 50123);
+  const LoggedClient peer{"10.0.0.7", 50123};
   log.LogRequest(1, 1, "GET /first HTTP/1.0\r\n", peer);
   log.LogRequest(12, 3, "GET /x HTTP/1.1\r\n", peer);
 
@@ -58,8 +58,8 @@ TEST(ServerLog, ErrorEntryStandsBelowTheRequestAndIsFiveFileLines) {
   TempDir dir;
   CapturingMonitor monitor;
   ServerLog log(monitor, dir.File("loglog.txt"), dir.File("logs/loglogerr.txt"));
-  log.LogRequest(1, 1, "GET / HTTP/1.0\r\n", CSocketAddress());
-  log.LogError("服务器:", CBlockSocketException("接收超时(Receive timeout)", 0));
+  log.LogRequest(1, 1, "GET / HTTP/1.0\r\n", LoggedClient{"0.0.0.0", 0});
+  log.LogError("服务器:", "接收超时(Receive timeout)", 0);
 
   std::vector<std::string> lines = monitor.Lines();
   ASSERT_EQ(lines.size(), 9u);
@@ -84,7 +84,7 @@ TEST(ServerLog, EntriesWrittenAtOnceStayWhole) {
     writers.emplace_back([&log, t] {
       for (int i = 0; i < 50; ++i) {
         log.LogRequest(t, i, "GET /" + std::string(200, static_cast<char>('a' + t)) +
-                                 " HTTP/1.0\r\n", CSocketAddress());
+                                 " HTTP/1.0\r\n", LoggedClient{"0.0.0.0", 0});
       }
     });
   }
@@ -105,7 +105,7 @@ TEST(ServerLog, FilesAndTheFoldersMadeForThemAreKeptFromOthers) {
   TempDir dir;
   CapturingMonitor monitor;
   ServerLog log(monitor, dir.File("made/here/loglog.txt"), dir.File("made/err.txt"));
-  log.LogRequest(1, 1, "GET / HTTP/1.0\r\n", CSocketAddress());
+  log.LogRequest(1, 1, "GET / HTTP/1.0\r\n", LoggedClient{"0.0.0.0", 0});
   log.LogFailure("支付错误", "支付通知：", "refused");
   const struct {
     const char* path;
@@ -146,11 +146,11 @@ TEST(ServerLog, PersonalNumbersAreMaskedInRequestLines) {
   CapturingMonitor monitor;
   const std::string line = "GET /protocolenrollin?idcard=11010519491231002X HTTP/1.0\r\n";
   ServerLog masking(monitor, dir.File("masked.txt"), dir.File("err.txt"));
-  masking.LogRequest(1, 1, line, CSocketAddress());
+  masking.LogRequest(1, 1, line, LoggedClient{"0.0.0.0", 0});
   EXPECT_EQ(monitor.Lines().back(), "     请求：" + MaskPersonal(line));
   EXPECT_EQ(ReadFile(dir.File("masked.txt")).find("11010519491231002X"), std::string::npos);
   ServerLog as_read(monitor, dir.File("as_read.txt"), dir.File("err.txt"), false);
-  as_read.LogRequest(1, 1, line, CSocketAddress());
+  as_read.LogRequest(1, 1, line, LoggedClient{"0.0.0.0", 0});
   EXPECT_EQ(monitor.Lines().back(), "     请求：" + line);
 }
 
@@ -168,7 +168,7 @@ TEST(ServerLog, ControlBytesInRequestLinesAreShownEscaped) {
     CapturingMonitor console;
     LiveFeed feed(console);
     ServerLog log(feed, dir.File("loglog.txt"), dir.File("err.txt"), mask);
-    log.LogRequest(1, 1, line, CSocketAddress("10.0.0.7", 50123));
+    log.LogRequest(1, 1, line, LoggedClient{"10.0.0.7", 50123});
     EXPECT_EQ(console.Lines().back(), shown);
     EXPECT_EQ(feed.After(0, std::chrono::milliseconds(0)).back().text, shown);
     const std::string file = ReadFile(dir.File("loglog.txt"));
@@ -185,17 +185,16 @@ TEST(ServerLog, RepeatedErrorEntriesAreHeldBackByKindAndCounted) {
   TempDir dir;
   CapturingMonitor monitor;
   ServerLog log(monitor, dir.File("loglog.txt"), dir.File("err.txt"));
-  const LogMetrics& held = Metrics().log;
-  const uint64_t socket_before = held.held[LogMetrics::kSocket].Value();
-  const uint64_t payment_before = held.held[LogMetrics::kPayment].Value();
+  const uint64_t socket_before = log.HeldEntries(ServerLog::kSocketHeld);
+  const uint64_t payment_before = log.HeldEntries(ServerLog::kPaymentHeld);
   constexpr int kFlood = 3000;
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < kFlood; ++i) {
-    log.LogError("服务器:", CBlockSocketException("接收超时(Receive timeout)", 0));
+    log.LogError("服务器:", "接收超时(Receive timeout)", 0);
     log.LogFailure("支付错误", "支付通知：",
                    "refused (bad signature), out_trade_no LD" + std::to_string(100000 + i));
   }
-  log.LogError("服务器:", CBlockSocketException("接受连接(Accept)", EMFILE));
+  log.LogError("服务器:", "接受连接(Accept)", EMFILE);
   log.LogFailure("支付错误", "支付通知：", "refused (wrong merchant), out_trade_no LD1");
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::steady_clock::now() - started).count();
@@ -215,13 +214,13 @@ TEST(ServerLog, RepeatedErrorEntriesAreHeldBackByKindAndCounted) {
   EXPECT_LE(refusals, static_cast<size_t>(seconds) + 1);
   EXPECT_EQ(entries("接受连接(Accept)"), 1u);
   EXPECT_EQ(entries("wrong merchant"), 1u);
-  EXPECT_EQ(held.held[LogMetrics::kSocket].Value() - socket_before, kFlood - timeouts);
-  EXPECT_EQ(held.held[LogMetrics::kPayment].Value() - payment_before, kFlood - refusals);
+  EXPECT_EQ(log.HeldEntries(ServerLog::kSocketHeld) - socket_before, kFlood - timeouts);
+  EXPECT_EQ(log.HeldEntries(ServerLog::kPaymentHeld) - payment_before, kFlood - refusals);
   EXPECT_LE(monitor.Lines().size(), 5 * (timeouts + refusals + 2));
 
   // The next entry of a kind tells how many of it were held back since its last one.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  log.LogError("服务器:", CBlockSocketException("接收超时(Receive timeout)", 0));
+  log.LogError("服务器:", "接收超时(Receive timeout)", 0);
   EXPECT_THAT(ReadFile(dir.File("err.txt")),
               ::testing::HasSubstr("     错误信息：接收超时(Receive timeout) 错误 (" +
                                    std::to_string(kFlood - timeouts) +
@@ -236,7 +235,7 @@ TEST(ServerLog, IdleConnectionsTimingOutDoNotFloodTheErrorLog) {
   config.server.read_timeout_s = 1;
   testing::TestServer server(config);
   ASSERT_TRUE(server.Started());
-  const uint64_t held_before = Metrics().log.held[LogMetrics::kSocket].Value();
+  const uint64_t held_before = server.State().log.HeldEntries(ServerLog::kSocketHeld);
   constexpr size_t kIdle = 200;
   std::vector<std::unique_ptr<testing::TcpClient>> idle;
   for (size_t i = 0; i < kIdle; ++i) {
@@ -252,7 +251,8 @@ TEST(ServerLog, IdleConnectionsTimingOutDoNotFloodTheErrorLog) {
   }
   EXPECT_GE(entries, 1u);
   EXPECT_LE(entries, 2u) << errors;
-  EXPECT_EQ(Metrics().log.held[LogMetrics::kSocket].Value() - held_before, kIdle - entries);
+  EXPECT_EQ(server.State().log.HeldEntries(ServerLog::kSocketHeld) - held_before,
+            kIdle - entries);
 }
 
 // MariaDB's text for a refused statement quotes the statement's values: the error log

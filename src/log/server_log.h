@@ -6,16 +6,16 @@
 // one.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "log/failure_log.h"
 #include "log/repeat_gate.h"
-#include "net/block_socket.h"
-#include "net/socket_address.h"
-#include "net/unique_fd.h"
 
 namespace ludora {
 
@@ -60,6 +60,13 @@ class LogFile {
 // followed by "HTTP/") and its line end, so blanks inside a value are masked with it.
 std::string MaskPersonal(std::string_view request_line);
 
+// Who a request came from, as the log shows it: the address as text (dotted IPv4 or the
+// short IPv6 form) and the port.
+struct LoggedClient {
+  std::string_view address;
+  uint16_t port = 0;
+};
+
 class ServerLog : public FailureSink {
  public:
   // mask_personal: request lines are logged and shown through MaskPersonal. json: the
@@ -75,7 +82,7 @@ class ServerLog : public FailureSink {
   // the request log is left there instead of written: it goes out with the request's
   // outcome (Outcome::held_entry) or with WriteHeld, in one write either way.
   void LogRequest(int connection_number, int live_workers, std::string_view request_line,
-                  const CSocketAddress& peer, std::string* held = nullptr);
+                  const LoggedClient& client, std::string* held = nullptr);
 
   // Writes an entry LogRequest held, if any, and empties held.
   void WriteHeld(std::string& held);
@@ -90,7 +97,7 @@ class ServerLog : public FailureSink {
   struct Outcome {
     int connection_number = 0;
     int live_workers = 0;
-    const CSocketAddress* client = nullptr;
+    LoggedClient client;
     std::string_view request_line;
     bool replied = false;
     std::string_view reason;  // for a close
@@ -101,9 +108,10 @@ class ServerLog : public FailureSink {
   void LogOutcome(const Outcome& outcome);
 
   // Writes the five lines of an error entry (empty, "WINSOCK错误", where, the message,
-  // time) below what the monitor shows and to the error log. where is "服务器:" for a
-  // worker, "主程序：" for the server's start and stop.
-  void LogError(std::string_view where, const CBlockSocketException& exception);
+  // time) below what the monitor shows and to the error log, for a socket operation that
+  // failed: label ("接收数据(Receive)") and errno (0 for a time-out), as SocketErrorText
+  // writes them. where is "服务器:" for a worker, "主程序：" for the server's start and stop.
+  void LogError(std::string_view where, std::string_view label, int error_number);
 
   // An error entry of the same five lines for a failure that is no socket's: label in
   // place of "WINSOCK错误", then where, the message and the time. The message must hold no
@@ -125,6 +133,14 @@ class ServerLog : public FailureSink {
 
   MonitorList& Monitor() { return monitor_; }
 
+  // Entries held back as repeats, by the kind of failure: socket errors, the database,
+  // WeChat, the file store, payments, anything else (ludora_log_entries_held_total).
+  enum HeldKind { kSocketHeld, kDatabaseHeld, kWechatHeld, kStoreHeld, kPaymentHeld,
+                  kOtherHeld, kHeldKinds };
+  static constexpr const char* kHeldKindNames[kHeldKinds] = {"socket", "database", "wechat",
+                                                              "store",  "payment",  "other"};
+  uint64_t HeldEntries(HeldKind kind) const { return held_[kind].load(); }
+
  private:
   MonitorList& monitor_;
   const bool mask_personal_;
@@ -132,6 +148,7 @@ class ServerLog : public FailureSink {
   LogFile requests_;
   LogFile errors_;
   RepeatGate repeats_;
+  std::atomic<uint64_t> held_[kHeldKinds] = {};
   // Keeps each entry's monitor lines together and in the order of the file's entries.
   std::mutex requests_mutex_;
   std::mutex errors_mutex_;

@@ -1,5 +1,8 @@
-// JSON text for the replies: strings escaped so that every reply is well-formed, the
-// one-member list object the listing handlers answer with, and flat objects of strings.
+// JSON text: strings escaped so that every reply and log object is well-formed, the
+// one-member list object the listing handlers answer with, and flat objects of strings
+// (the replies, the JSON request log). Written by hand, not by a JSON library, because
+// the replies' bytes are fixed and a request line's bytes pass as they came, UTF-8 or not.
+// Values and plain functions: thread-safe.
 #pragma once
 
 #include <string>

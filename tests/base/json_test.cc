@@ -1,5 +1,5 @@
 // JSON strings, lists and objects: escapes, the empty list, and exact bytes.
-#include "data/json.h"
+#include "base/json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // CHttpBlockSocket: hands out header lines from a fixed read buffer, and drains what a
 // peer still sends before the connection is closed.
-#include "net/http_block_socket.h"
+#include "support/http_block_socket.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
 // The request and error logs: entry formats, and appending whole entries to files that
 // are created, with their folder, when missing.
-#include "server/server_log.h"
+#include "log/server_log.h"
 
 #include <sys/time.h>
 
@@ -13,9 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "data/json.h"
+#include "base/json.h"
 #include "log/visible_text.h"
-#include "metrics/process_metrics.h"
 
 namespace ludora {
 namespace {
@@ -186,14 +185,14 @@ void ServerLog::Reopen() {
 }
 
 void ServerLog::LogRequest(int connection_number, int live_workers,
-                           std::string_view request_line, const CSocketAddress& peer,
+                           std::string_view request_line, const LoggedClient& client,
                            std::string* held) {
   std::string timestamp = LogTimestamp();
   char first[128];
   std::snprintf(first, sizeof first, "服务器连接 # %d \t\t当前工作线程数 ： %d ",
                 connection_number, live_workers);
   std::string address =
-      "     IP地址：" + peer.DottedAddress() + " 端口：" + std::to_string(peer.Port());
+      "     IP地址：" + std::string(client.address) + " 端口：" + std::to_string(client.port);
   std::string time = "     时间：" + timestamp;
   std::string request =
       "     请求：" +
@@ -238,8 +237,8 @@ void ServerLog::LogOutcome(const Outcome& outcome) {
   entry.Add("time", LogTimestamp())
       .AddNumber("connection", outcome.connection_number)
       .AddNumber("workers", outcome.live_workers)
-      .Add("client", outcome.client != nullptr ? outcome.client->DottedAddress() : "")
-      .AddNumber("port", outcome.client != nullptr ? outcome.client->Port() : 0)
+      .Add("client", outcome.client.address)
+      .AddNumber("port", outcome.client.port)
       .Add("request", request_line)
       .Add("outcome", outcome.replied ? "replied" : "closed")
       .Add("reason", outcome.replied ? "" : outcome.reason)
@@ -248,9 +247,10 @@ void ServerLog::LogOutcome(const Outcome& outcome) {
   requests_.Append(entry.Finish() + "\n");
 }
 
-void ServerLog::LogError(std::string_view where, const CBlockSocketException& exception) {
-  constexpr unsigned kMessageCapacity = 49;
-  LogFailure(kSocketFailure, where, exception.ErrorMessage(kMessageCapacity - 1));
+void ServerLog::LogError(std::string_view where, std::string_view label, int error_number) {
+  // The old window's 49-character message buffer, its terminating zero included.
+  constexpr size_t kMessageBytes = 48;
+  LogFailure(kSocketFailure, where, SocketErrorText(label, error_number, kMessageBytes));
 }
 
 void ServerLog::LogNote(std::string_view note) {
@@ -262,13 +262,13 @@ void ServerLog::LogNote(std::string_view note) {
 
 namespace {
 
-LogMetrics::Kind MetricKind(std::string_view label) {
-  if (label == kSocketFailure) return LogMetrics::kSocket;
-  if (label == kDatabaseFailure) return LogMetrics::kDatabase;
-  if (label == kWechatFailure) return LogMetrics::kWechat;
-  if (label == kStoreFailure) return LogMetrics::kStore;
-  if (label == kPaymentFailure) return LogMetrics::kPayment;
-  return LogMetrics::kOther;
+ServerLog::HeldKind KindOf(std::string_view label) {
+  if (label == kSocketFailure) return ServerLog::kSocketHeld;
+  if (label == kDatabaseFailure) return ServerLog::kDatabaseHeld;
+  if (label == kWechatFailure) return ServerLog::kWechatHeld;
+  if (label == kStoreFailure) return ServerLog::kStoreHeld;
+  if (label == kPaymentFailure) return ServerLog::kPaymentHeld;
+  return ServerLog::kOtherHeld;
 }
 
 }  // namespace
@@ -277,7 +277,7 @@ void ServerLog::LogFailure(std::string_view label, std::string_view where,
                            std::string_view message) {
   const RepeatGate::Verdict verdict = repeats_.Admit(label, where, message);
   if (!verdict.goes_out) {
-    Metrics().log.held[MetricKind(label)].Add();
+    held_[KindOf(label)].fetch_add(1, std::memory_order_relaxed);
     return;
   }
   const std::string held =

@@ -1,5 +1,6 @@
 // CHttpBlockSocket: a connection socket with a fixed 1000-byte read buffer, from which
-// the request line is handed out one header line at a time.
+// the request line is handed out one header line at a time. The server reads requests on
+// its event loop; the tests keep this blocking reader to talk to it line by line.
 #pragma once
 
 #include <array>
