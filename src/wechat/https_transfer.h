@@ -24,8 +24,9 @@
 //   if (answer.result == CURLE_OK) { ... answer.status, answer.body ... }
 //
 // Nothing is logged here: a URL may carry a secret, so each caller reports a failure in
-// its own words. Thread-safety: any number of threads may call TransferHttps at once;
-// the kept connections pass between them through the process-wide pool (curl_global.h).
+// its own words. Ownership: the request and the answer are the caller's; the transfer
+// keeps nothing of either, and its connections belong to the process-wide pool
+// (curl_global.h). Thread-safety: any number of threads may call TransferHttps at once.
 #pragma once
 
 #include <curl/curl.h>
