@@ -147,7 +147,7 @@ ReconcileRound Reconciler::RunRound() {
       for (const std::string& app : apps) {
         if (stop_requested_ || !keep_lease()) break;  // a stop waits for one query at most
         ++round.asked;
-        paid = QueryPaidOrder(config_, app, trade.trade_no);
+        paid = QueryPaidOrder(config_.pay, config_.tls, app, trade.trade_no);
         if (paid) break;
       }
       if (!paid) continue;

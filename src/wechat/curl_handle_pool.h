@@ -7,7 +7,7 @@
 // idle handle, performs its transfer on it (reusing a live connection libcurl kept in
 // it, or opening one), and gives it back. A handle is never used by two threads at once.
 //
-//   CurlHandlePool::Lease handle = pool.Take("pay https://api.mch.weixin.qq.com");
+//   CurlHandlePool::Lease handle = pool.Take("https://api.mch.weixin.qq.com:443");
 //   curl_easy_setopt(handle.get(), ...);  curl_easy_perform(handle.get());
 //   // the handle goes back to the pool, its options reset, when the lease ends
 //
@@ -24,11 +24,15 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <memory>
 #include <utility>
 
-#include "wechat/verified_https.h"
-
 namespace ludora {
+
+struct CurlEasyCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
 
 class CurlHandlePool {
  public:

@@ -8,20 +8,19 @@
 #include <chrono>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string_view>
 
 #include "log/failure_log.h"
 #include "metrics/process_metrics.h"
-#include "wechat/https_url.h"
-#include "wechat/ssl_connection.h"
+#include "wechat/https_transfer.h"
 
 namespace ludora {
 namespace {
 
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)";
-constexpr int kCaStore = 1;
+// Where the certificate comes from, should the login server ever demand one.
+constexpr const char* kCertStore = "CA";
 constexpr const char* kIssuerUnit = "3-D Secure Compliance TestFacility";
 constexpr std::string_view kOpenidMember = "\"openid\":\"";
 constexpr size_t kOpenidWindow = 100;
@@ -39,34 +38,33 @@ std::string QueryValue(const std::string& value) {
   return encoded.get();
 }
 
-std::string CodeToSessionUrl(const Config& config, const MiniProgramApp& app,
+std::string CodeToSessionUrl(const WechatConfig& wechat, const MiniProgramApp& app,
                              const std::string& code) {
-  return config.wechat.api_base + "/sns/jscode2session?appid=" + QueryValue(app.id) +
+  return wechat.api_base + "/sns/jscode2session?appid=" + QueryValue(app.id) +
          "&secret=" + QueryValue(app.secret) + "&js_code=" + QueryValue(code) +
          "&grant_type=authorization_code";
 }
 
 // The answer, or "" after reporting why there is none. The report names the app and the
-// failure, never the URL: it carries the secret.
-std::string Exchange(const Config& config, const MiniProgramApp& app, const HttpsUrl& url) {
-  CSslConnection connection;
-  connection.SetUserAgent(kUserAgent);
-  connection.SetStoreKind(kCaStore);
-  connection.SetPath(url.object);
-  connection.SetIssuerUnit(kIssuerUnit);
-  connection.SetHostPort(url.port);
-  connection.SetHost(url.host);
-  connection.SetRequestNumber(0);
-  connection.SetCaFile(config.tls.ca_file);
-  connection.SetClientCertDir(config.tls.client_cert_dir);
-  connection.SetTimeLimit(config.wechat.timeout_s);
-  if (!connection.OpenRequest("GET") || !connection.SendRequest()) {
+// failure, never the URL: it carries the secret. Asking again is harmless, so a dead kept
+// connection gets the request once more.
+std::string Exchange(const WechatConfig& wechat, const TlsConfig& tls, const MiniProgramApp& app,
+                     const std::string& code) {
+  HttpsRequest request;
+  request.method = HttpsMethod::kGet;
+  request.url = CodeToSessionUrl(wechat, app, code);
+  request.headers = {std::string("User-Agent: ") + kUserAgent};
+  request.client_cert = ClientCertChoice{kCertStore, kIssuerUnit};
+  request.resend = Resend::kOnceOnFreshConnection;
+  request.timeout_s = wechat.timeout_s;
+  HttpsAnswer answer = TransferHttps(request, tls);
+  if (answer.result != CURLE_OK) {
     ReportFailure(kWechatFailure, "登录：",
-                  "app " + app.id + ": " + connection.lastErrorText() + " (code " +
-                      std::to_string(connection.lastErrorCode()) + ")");
+                  "app " + app.id + ": " + answer.failure + " (code " +
+                      std::to_string(answer.failure_code) + ")");
     return "";
   }
-  return connection.ReadResponse();
+  return std::move(answer.body);
 }
 
 // WeChat's own refusal of a login, e.g. {"errcode":40125,"errmsg":"invalid appsecret"}:
@@ -89,12 +87,11 @@ std::string OpenidFromAnswer(std::string_view answer) {
   return std::string(window.substr(0, quote));
 }
 
-std::string FetchOpenid(const Config& config, const MiniProgramApp& app, const std::string& code) {
+std::string FetchOpenid(const WechatConfig& wechat, const TlsConfig& tls, const MiniProgramApp& app,
+                        const std::string& code) {
   try {
-    std::optional<HttpsUrl> url = SplitHttpsUrl(CodeToSessionUrl(config, app, code));
-    if (!url) return "";
     const auto started = std::chrono::steady_clock::now();
-    const std::string answer = Exchange(config, app, *url);
+    const std::string answer = Exchange(wechat, tls, app, code);
     std::string openid = OpenidFromAnswer(answer);
     if (openid.empty() && !answer.empty()) ReportRefusedLogin(app, answer);
     WechatMetrics& metrics = Metrics().wechat;

@@ -11,10 +11,12 @@ namespace ludora {
 
 // The openid WeChat's code-to-session service gives for code, "" when the exchange
 // failed. The app id, secret and code are percent-encoded into the URL, so WeChat reads
-// the code's bytes exactly as given, whatever they are. Calls
-// config.wechat.api_base over HTTPS with the trust anchors of config.tls, waiting at
-// most config.wechat.timeout_s; never throws, never logs (the call carries app.secret).
-std::string FetchOpenid(const Config& config, const MiniProgramApp& app, const std::string& code);
+// the code's bytes exactly as given, whatever they are. Calls wechat.api_base over HTTPS
+// with the trust anchors and client certificates of tls, waiting at most
+// wechat.timeout_s; never throws. A failure goes to the error log with the app id and
+// the failed step, never with the URL (it carries app.secret).
+std::string FetchOpenid(const WechatConfig& wechat, const TlsConfig& tls, const MiniProgramApp& app,
+                        const std::string& code);
 
 // The openid in a code-to-session answer: the bytes after the first "\"openid\":\"" up to
 // the next double quote, looked for within 100 bytes; "" when the member is missing or

@@ -23,28 +23,29 @@ std::string Field(const PayFieldMap& fields, std::string_view name) {
 
 }  // namespace
 
-std::optional<PaidOrder> QueryPaidOrder(const Config& config, const std::string& app_id,
+std::optional<PaidOrder> QueryPaidOrder(const PayConfig& pay, const TlsConfig& tls,
+                                        const std::string& app_id,
                                         const std::string& out_trade_no) {
   const std::string nonce = MakeNonce();
   if (nonce.empty()) return std::nullopt;
   PayFieldMap request = {
       {"appid", app_id},
-      {"mch_id", config.pay.merchant_id},
+      {"mch_id", pay.merchant_id},
       {"nonce_str", nonce},
       {"out_trade_no", out_trade_no},
   };
-  request["sign"] = PayFieldsSignature(request, config.pay.merchant_key);
+  request["sign"] = PayFieldsSignature(request, pay.merchant_key);
   std::vector<PayField> fields;
   for (const auto& [name, value] : request) fields.push_back({name, value});
 
-  const PayTransfer transfer = PostPayXml(config, "/pay/orderquery", PayXml(fields),
+  const PayTransfer transfer = PostPayXml(pay, tls, "/pay/orderquery", PayXml(fields),
                                            Resend::kOnceOnFreshConnection);
   if (transfer.code != CURLE_OK) return std::nullopt;
   const std::optional<PayFieldMap> answer = ParsePayXml(transfer.answer);
   if (!answer || !FieldIs(*answer, "return_code", "SUCCESS") ||
       !FieldIs(*answer, "result_code", "SUCCESS") ||
       !FieldIs(*answer, "trade_state", "SUCCESS") ||
-      !PayAnswerSigned(*answer, config.pay.merchant_key)) {
+      !PayAnswerSigned(*answer, pay.merchant_key)) {
     return std::nullopt;
   }
   // An answer about some other trade or app says nothing about this one.

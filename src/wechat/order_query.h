@@ -18,12 +18,14 @@ struct PaidOrder {
   std::string time_end;  // yyyyMMddHHmmss, China time
 };
 
-// Asks WeChat Pay ("/pay/orderquery", signed with the merchant key) about trade
-// out_trade_no placed under the mini-program app_id. The paid order only when the answer
+// Asks WeChat Pay at pay.api_base ("/pay/orderquery", signed with pay.merchant_key,
+// trusting what tls names, within pay.timeout_s) about trade out_trade_no placed under
+// the mini-program app_id. The paid order only when the answer
 // carries return_code, result_code and trade_state all "SUCCESS", is about that very
 // trade and app, and its own signature checks out with the merchant key; nothing for
 // every other answer and for any failed transfer.
-std::optional<PaidOrder> QueryPaidOrder(const Config& config, const std::string& app_id,
+std::optional<PaidOrder> QueryPaidOrder(const PayConfig& pay, const TlsConfig& tls,
+                                        const std::string& app_id,
                                         const std::string& out_trade_no);
 
 }  // namespace ludora

@@ -189,7 +189,8 @@ class PaymentsTest : public testing::WeChatDbTest {
   // An order the fake has taken (and counts as paid at once) under app for fee.
   std::string PlacedOrder(const std::string& appid, const std::string& fee) {
     ::testing::internal::CaptureStdout();
-    const PaymentParameters payment = PlaceUnifiedOrder(config_, appid, "o_" + UniqueSuffix(), fee);
+    const PaymentParameters payment =
+        PlaceUnifiedOrder(config_.pay, config_.tls, appid, "o_" + UniqueSuffix(), fee);
     ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(payment.prepay_id.empty());
     return payment.out_trade_no;

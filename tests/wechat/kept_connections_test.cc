@@ -53,12 +53,12 @@ class KeptConnectionsTest : public WeChatFakeSuite {
   // True when the login with code gave the fake's openid for it.
   bool LoginWorks(const Config& config, const std::string& code) const {
     const MiniProgramApp& app = config.wechat.app_in;
-    return FetchOpenid(config, app, code) == "o_" + app.id + "_" + code;
+    return FetchOpenid(config.wechat, config.tls, app, code) == "o_" + app.id + "_" + code;
   }
 
   // A trade number holding "PAID" counts as paid at the fake.
   bool QueryWorks(const Config& config, const std::string& trade_no) const {
-    return QueryPaidOrder(config, config.wechat.app_in.id, trade_no).has_value();
+    return QueryPaidOrder(config.pay, config.tls, config.wechat.app_in.id, trade_no).has_value();
   }
 
   // Posts a signed unified order for trade_no, as the enrollment does.
@@ -76,7 +76,7 @@ class KeptConnectionsTest : public WeChatFakeSuite {
     order["sign"] = PayFieldsSignature(order, config.pay.merchant_key);
     std::vector<PayField> fields;
     for (const auto& [name, value] : order) fields.push_back({name, value});
-    return PostPayXml(config, kOrderPath, PayXml(fields), Resend::kNever);
+    return PostPayXml(config.pay, config.tls, kOrderPath, PayXml(fields), Resend::kNever);
   }
 
   static bool OrderTaken(const PayTransfer& transfer) {
@@ -172,7 +172,8 @@ TEST_F(KeptConnectionsTest, AKeptConnectionNeverSkipsVerification) {
     untrusting.tls.ca_file = c.ca_file;
     const std::string code = Token("untrusted");
     const std::string trade = Token("TUNTRUSTEDPAID");
-    EXPECT_EQ(FetchOpenid(untrusting, untrusting.wechat.app_in, code), "") << c.what;
+    EXPECT_EQ(FetchOpenid(untrusting.wechat, untrusting.tls, untrusting.wechat.app_in, code), "")
+        << c.what;
     EXPECT_FALSE(QueryWorks(untrusting, trade)) << c.what;
     EXPECT_EQ(PlaceOrder(untrusting, trade).code, CURLE_PEER_FAILED_VERIFICATION) << c.what;
     EXPECT_EQ(Seen(kLoginPath, "js_code", code), 0) << c.what;

@@ -42,7 +42,8 @@ TEST_F(OpenidFetchTest, EveryByteOfTheCodeReachesWeChatAsSent) {
       {"Az09-._~", "Az09-._~"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FetchOpenid(config_, app, c.code), "o_" + app.id + "_" + c.code) << c.code;
+    EXPECT_EQ(FetchOpenid(config_.wechat, config_.tls, app, c.code), "o_" + app.id + "_" + c.code)
+        << c.code;
     const std::vector<FakeRequest> seen = Fake().Requests();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().fields.at("js_code"), c.in_url);

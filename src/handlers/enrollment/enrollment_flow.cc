@@ -51,10 +51,11 @@ Outcome ServeEnrollment(Request& request, const MiniProgramApp& app, const char*
 
   // An order for nobody would be paid by whoever holds its parameters, and its row would
   // be found by every later failed login.
-  const std::string openid = FetchOpenid(config, app, form.code);
+  const std::string openid = FetchOpenid(config.wechat, config.tls, app, form.code);
   if (openid.empty()) return ReplyTip(request, "errorlogin");
 
-  const PaymentParameters payment = PlaceUnifiedOrder(config, app.id, openid, form.fee);
+  const PaymentParameters payment =
+      PlaceUnifiedOrder(config.pay, config.tls, app.id, openid, form.fee);
   if (payment.prepay_id.empty()) return ReplyTip(request, "errorpay");
 
   if (!StoreEnrollment(request.databases, form, openid, app.id, payment.out_trade_no)) {

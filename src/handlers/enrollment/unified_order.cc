@@ -63,17 +63,17 @@ void ReportRefusedOrder(const std::string& answer) {
   ReportFailure(kWechatFailure, "支付：", "/pay/unifiedorder refused: " + reason);
 }
 
-std::string PaymentSignature(const Config& config, const std::string& app_id,
+std::string PaymentSignature(const PayConfig& pay, const std::string& app_id,
                              const PaymentParameters& payment) {
   return PaySign("appId=" + app_id + "&nonceStr=" + payment.nonce_str +
                  "&package=prepay_id=" + payment.prepay_id +
                  "&signType=MD5&timeStamp=" + payment.time_stamp +
-                 "&key=" + config.pay.merchant_key);
+                 "&key=" + pay.merchant_key);
 }
 
 }  // namespace
 
-std::vector<PayField> UnifiedOrderFields(const Config& config, const std::string& app_id,
+std::vector<PayField> UnifiedOrderFields(const PayConfig& pay, const std::string& app_id,
                                          const std::string& openid,
                                          const std::string& total_fee,
                                          const std::string& nonce_str,
@@ -81,21 +81,22 @@ std::vector<PayField> UnifiedOrderFields(const Config& config, const std::string
   std::vector<PayField> fields = {
       {"appid", app_id},
       {"body", kOrderBody},
-      {"mch_id", config.pay.merchant_id},
+      {"mch_id", pay.merchant_id},
       {"nonce_str", nonce_str},
-      {"notify_url", "http://" + config.pay.notify_host + "/wxpay/pay.php"},
+      {"notify_url", "http://" + pay.notify_host + "/wxpay/pay.php"},
       {"openid", openid},
       {"out_trade_no", out_trade_no},
-      {"spbill_create_ip", config.pay.public_ip},
+      {"spbill_create_ip", pay.public_ip},
       {"total_fee", total_fee},
       {"trade_type", kTradeType},
   };
-  fields.push_back({"sign", PaySign(PaySignatureText(fields, config.pay.merchant_key))});
+  fields.push_back({"sign", PaySign(PaySignatureText(fields, pay.merchant_key))});
   return fields;
 }
 
-PaymentParameters PlaceUnifiedOrder(const Config& config, const std::string& app_id,
-                                    const std::string& openid, const std::string& total_fee) {
+PaymentParameters PlaceUnifiedOrder(const PayConfig& pay, const TlsConfig& tls,
+                                    const std::string& app_id, const std::string& openid,
+                                    const std::string& total_fee) {
   const CURLcode global = CurlGlobalState();
   if (global != CURLE_OK) PrintProgressLine(CurlFailureLine("curl_global_init", global));
 
@@ -105,9 +106,9 @@ PaymentParameters PlaceUnifiedOrder(const Config& config, const std::string& app
   if (payment.nonce_str.empty() || payment.out_trade_no.empty()) return payment;
 
   const std::vector<PayField> order = UnifiedOrderFields(
-      config, app_id, openid, total_fee, payment.nonce_str, payment.out_trade_no);
+      pay, app_id, openid, total_fee, payment.nonce_str, payment.out_trade_no);
   const PayTransfer transfer =
-      PostPayXml(config, "/pay/unifiedorder", PayXml(order), Resend::kNever);
+      PostPayXml(pay, tls, "/pay/unifiedorder", PayXml(order), Resend::kNever);
   PrintProgressLine(transfer.code == CURLE_OK
                         ? std::string("curl_easy_perform passed.")
                         : CurlFailureLine("curl_easy_perform", transfer.code));
@@ -119,7 +120,7 @@ PaymentParameters PlaceUnifiedOrder(const Config& config, const std::string& app
     ReportRefusedOrder(transfer.answer);
   }
   payment.time_stamp = std::to_string(static_cast<long long>(std::time(nullptr)));
-  payment.paysign = PaymentSignature(config, app_id, payment);
+  payment.paysign = PaymentSignature(pay, app_id, payment);
   return payment;
 }
 

@@ -22,14 +22,15 @@ struct PaymentParameters {
 // drawn for it). Writes the order's progress lines to standard output: a failed
 // library initialisation, how the transfer ended, and "Content:" + the answer. The
 // merchant key never appears in them.
-PaymentParameters PlaceUnifiedOrder(const Config& config, const std::string& app_id,
-                                    const std::string& openid, const std::string& total_fee);
+PaymentParameters PlaceUnifiedOrder(const PayConfig& pay, const TlsConfig& tls,
+                                    const std::string& app_id, const std::string& openid,
+                                    const std::string& total_fee);
 
 // The fields of the order as they are signed and sent: appid, body ("enroll"), mch_id,
 // nonce_str, notify_url ("http://" + pay.notify_host + "/wxpay/pay.php"), openid,
 // out_trade_no, spbill_create_ip, total_fee, trade_type ("JSAPI"), then sign: PaySign of
 // PaySignatureText over the ten before it, empty values included.
-std::vector<PayField> UnifiedOrderFields(const Config& config, const std::string& app_id,
+std::vector<PayField> UnifiedOrderFields(const PayConfig& pay, const std::string& app_id,
                                          const std::string& openid,
                                          const std::string& total_fee,
                                          const std::string& nonce_str,

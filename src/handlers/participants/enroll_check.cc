@@ -26,7 +26,7 @@ Outcome ReplyWithPaidEnrollment(Request& request, const MiniProgramApp& app) {
   // No page lies before the first, so there is nothing to look up.
   if (page < 0) return Outcome::kGaveUp;
 
-  const std::string openid = FetchOpenid(request.config, app, *code);
+  const std::string openid = FetchOpenid(request.config.wechat, request.config.tls, app, *code);
   // A failed login has no enrollments: rows stored under an empty openid are nobody's.
   std::optional<std::vector<DbRow>> rows = std::vector<DbRow>{};
   if (!openid.empty()) {

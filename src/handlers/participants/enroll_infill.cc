@@ -23,7 +23,8 @@ Outcome HandleEnrollInfill(Request& request) {
   std::optional<std::string> code = ExtractParam(request.target, "code=");
   if (!code || code->empty()) return Outcome::kGaveUp;
 
-  const std::string openid = FetchOpenid(request.config, request.config.wechat.app_in, *code);
+  const std::string openid =
+      FetchOpenid(request.config.wechat, request.config.tls, request.config.wechat.app_in, *code);
   // A failed login has no enrollments: rows stored under an empty openid are nobody's.
   std::optional<std::vector<DbRow>> rows = std::vector<DbRow>{};
   if (!openid.empty()) {

@@ -15,7 +15,8 @@ Outcome HandleOpenid(Request& request) {
   std::optional<std::string> code = ExtractParam(request.target, "code=");
   if (!code || code->empty()) return Outcome::kGaveUp;
 
-  const std::string openid = FetchOpenid(request.config, request.config.wechat.app_in, *code);
+  const std::string openid =
+      FetchOpenid(request.config.wechat, request.config.tls, request.config.wechat.app_in, *code);
   const std::string body = "{\"openid\":" + JsonString(openid) + "}";
   SendReply(request.reply, body, ReplyDateNow());
   return Outcome::kReplied;

@@ -18,7 +18,8 @@ namespace {
 // The paid order, asked about with each app that may have ordered it.
 std::optional<PaidOrder> AskWechatPay(const Config& config, const OpenTrade& trade) {
   for (const std::string& app : AppsToAsk(config.wechat, trade)) {
-    if (std::optional<PaidOrder> paid = QueryPaidOrder(config, app, trade.trade_no)) return paid;
+    if (std::optional<PaidOrder> paid = QueryPaidOrder(config.pay, config.tls, app, trade.trade_no))
+      return paid;
   }
   return std::nullopt;
 }

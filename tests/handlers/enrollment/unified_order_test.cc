@@ -46,7 +46,7 @@ TEST(UnifiedOrderFieldsTest, SignatureTextAndBodyAreByteForByte) {
                         {"", "32331D0A4A5577DA2A043F73D7C745EA"}};
   for (const Case& c : cases) {
     const std::string xml = PayXml(
-        UnifiedOrderFields(config, "wx71d4a6e08f3c92b5", c.openid, "100", nonce, trade_no));
+        UnifiedOrderFields(config.pay, "wx71d4a6e08f3c92b5", c.openid, "100", nonce, trade_no));
     EXPECT_EQ(xml, body_start + c.openid + body_middle + c.sign + "</sign></xml>");
   }
 }
@@ -60,7 +60,7 @@ class UnifiedOrderTest : public testing::WeChatFakeSuite {
   std::string Place(const std::string& app_id, const std::string& openid,
                     PaymentParameters* payment) {
     ::testing::internal::CaptureStdout();
-    *payment = PlaceUnifiedOrder(config_, app_id, openid, "100");
+    *payment = PlaceUnifiedOrder(config_.pay, config_.tls, app_id, openid, "100");
     return ::testing::internal::GetCapturedStdout();
   }
 
@@ -150,7 +150,8 @@ TEST_F(UnifiedOrderTest, FailedTransfersGiveNoPrepayIdAndSayWhy) {
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStdout();
-    PaymentParameters payment = PlaceUnifiedOrder(c.config, FakeApps().app_in.id, "o_1", "1");
+    PaymentParameters payment =
+        PlaceUnifiedOrder(c.config.pay, c.config.tls, FakeApps().app_in.id, "o_1", "1");
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(payment.prepay_id, "") << c.why;
     EXPECT_THAT(out, StartsWith(c.line)) << c.why;

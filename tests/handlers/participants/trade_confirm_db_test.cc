@@ -133,7 +133,7 @@ TEST_F(TradeConfirmTest, PaidTradeMarksEveryRowOfItAndNoOther) {
 TEST_F(TradeConfirmTest, TradePlacedUnderAnotherAppIsFoundByTryingEachApp) {
   ::testing::internal::CaptureStdout();
   const PaymentParameters payment =
-      PlaceUnifiedOrder(config_, FakeApps().app_3.id, "o_" + UniqueSuffix(), "1");
+      PlaceUnifiedOrder(config_.pay, config_.tls, FakeApps().app_3.id, "o_" + UniqueSuffix(), "1");
   ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(payment.prepay_id.empty());
   AddRows(payment.out_trade_no);
