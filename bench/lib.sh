@@ -14,14 +14,19 @@ bench_wait_port() {
 }
 
 # Prints the [server], [log], [database] and [store] tables of a server on 127.0.0.1:PORT
-# against the private MariaDB in WORK/mariadb and the demo file store. The logs land in
-# log/ beside the file the caller writes this into.
+# against the private MariaDB in WORK/mariadb and the demo file store; each further
+# argument is one more [server] line ("backlog = 128"). The logs land in log/ beside the
+# file the caller writes this into.
 bench_toml_base() {
   local port=$1 work=$2
+  shift 2
   cat <<TOML
 [server]
 address = "127.0.0.1"
 port = $port
+TOML
+  [ $# -eq 0 ] || printf '%s\n' "$@"
+  cat <<TOML
 [log]
 requests = "log/loglog.txt"
 errors = "log/loglogerr.txt"
@@ -34,10 +39,12 @@ root = "$PWD/demo/ftp"
 TOML
 }
 
-bench_app_in=wx5b3e90d1c7a24f68
-bench_app_3=wx71d4a6e08f3c92b5
-bench_app_zz=wx0e6c2f94b81d7a35
-bench_merchant_id=1590274316
+# The sandbox's fixed ids, from their one home: bench_app_in, bench_app_3, bench_app_zz
+# and bench_merchant_id.
+while IFS='=' read -r name value; do
+  printf -v "bench_$name" '%s' "$value"
+done < <(python3 scripts/ludora_rig.py sandbox-ids)
+[ -n "${bench_merchant_id:-}" ] || { echo "bench/lib.sh: no sandbox ids from scripts/ludora_rig.py" >&2; exit 2; }
 
 # Starts the WeChat sandbox in DIR with fresh secrets for the three mini-programs and a
 # fresh merchant key, and sets bench_sandbox_base (its URL) and bench_secret_in,

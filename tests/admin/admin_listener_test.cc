@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,9 +183,32 @@ TEST_F(AdminListenerTest, ASecondListenerOnTheSamePortIsRefusedNamingIt) {
   }
 }
 
+// A scrape read with the Prometheus client's own parser: each sample's value by
+// "name{labels}", the labels sorted. A scrape that does not parse fails the test.
+std::map<std::string, double> ParsedScrape(const testing::TempDir& dir, int admin_port) {
+  std::string parsed;
+  std::string complaint;
+  const int status = testing::RunToEnd(
+      "/usr/bin/python3",
+      {testing::SourceDir() + "/tests/admin/parse_scrape.py",
+       "http://127.0.0.1:" + std::to_string(admin_port) + "/metrics"},
+      dir.Path(), &parsed, &complaint);
+  EXPECT_EQ(status, 0) << complaint;
+  std::map<std::string, double> samples;
+  std::istringstream lines(parsed);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t space = line.rfind(' ');
+    if (space != std::string::npos) samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
+  }
+  return samples;
+}
+
+// The counters are the whole process's, shared with every other test in it, so the
+// scrape is judged by how much each moved while this test's requests ran.
 TEST_F(AdminListenerTest, ScrapeCountsRequestsAndParses) {
   testing::TestServer server(config_);
   std::unique_ptr<AdminListener> admin = StartAdmin(server);
+  const std::map<std::string, double> before = ParsedScrape(dir_, admin->Port());
   for (int i = 0; i < 3; ++i) testing::Get(server.Port(), "/protocol9picname&date=1&numnum=1&");
   testing::Get(server.Port(), "/nothing-here");
   // No database listens: the catalogue word meets a failure, whatever it answers.
@@ -195,33 +221,34 @@ TEST_F(AdminListenerTest, ScrapeCountsRequestsAndParses) {
   EXPECT_EQ(metrics->status, 200);
   EXPECT_THAT(metrics->get_header_value("Content-Type"), HasSubstr("version=0.0.4"));
 
-  std::string parsed;
-  std::string complaint;
-  const int status = testing::RunToEnd(
-      "/usr/bin/python3",
-      {testing::SourceDir() + "/tests/admin/parse_scrape.py",
-       "http://127.0.0.1:" + std::to_string(admin->Port()) + "/metrics"},
-      dir_.Path(), &parsed, &complaint);
-  ASSERT_EQ(status, 0) << complaint;
-  const char* expected[] = {
-      "ludora_requests_total{outcome=\"replied\",word=\"protocol9picname\"} 3\n",
-      "ludora_requests_total{outcome=\"closed\",word=\"\"} 1\n",
-      "ludora_requests_total{outcome=\"error\",word=\"protocol9picname\"} 0\n",
-      "ludora_requests_total{outcome=\"error\",word=\"protocolcompetitionname=\"} 1\n",
-      "ludora_request_duration_seconds_count{word=\"protocol9picname\"} 3\n",
-      "ludora_request_duration_seconds_bucket{le=\"+Inf\",word=\"protocol9picname\"} 3\n",
-      "ludora_connections_open{} 0\n",
-      "ludora_db_errors_total{} ",
-      "ludora_wechat_calls_total{result=\"ok\",service=\"login\"} 0\n",
-      "ludora_payments_confirmed_total{source=\"notification\"} 0\n",
-      "ludora_enrollments_stored_total{} 0\n",
-      "ludora_log_entries_held_total{kind=\"socket\"} 0\n",
-      "ludora_log_entries_held_total{kind=\"other\"} 0\n",
-      "ludora_build_info{version=\"",
+  const std::map<std::string, double> after = ParsedScrape(dir_, admin->Port());
+  const struct {
+    const char* sample;
+    double moved;
+  } counted[] = {
+      {"ludora_requests_total{outcome=\"replied\",word=\"protocol9picname\"}", 3},
+      {"ludora_requests_total{outcome=\"closed\",word=\"\"}", 1},
+      {"ludora_requests_total{outcome=\"error\",word=\"protocol9picname\"}", 0},
+      {"ludora_requests_total{outcome=\"error\",word=\"protocolcompetitionname=\"}", 1},
+      {"ludora_request_duration_seconds_count{word=\"protocol9picname\"}", 3},
+      {"ludora_request_duration_seconds_bucket{le=\"+Inf\",word=\"protocol9picname\"}", 3},
+      {"ludora_wechat_calls_total{result=\"ok\",service=\"login\"}", 0},
+      {"ludora_payments_confirmed_total{source=\"notification\"}", 0},
+      {"ludora_enrollments_stored_total{}", 0},
+      {"ludora_log_entries_held_total{kind=\"socket\"}", 0},
+      {"ludora_log_entries_held_total{kind=\"other\"}", 0},
   };
-  for (const char* line : expected) EXPECT_THAT(parsed, HasSubstr(line));
+  for (const auto& c : counted) {
+    ASSERT_TRUE(before.contains(c.sample) && after.contains(c.sample)) << c.sample;
+    EXPECT_EQ(after.at(c.sample) - before.at(c.sample), c.moved) << c.sample;
+  }
+  EXPECT_EQ(after.at("ludora_connections_open{}"), 0);  // this server's own, all closed
+  EXPECT_TRUE(after.contains("ludora_db_errors_total{}"));
+  EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const auto& sample) {
+    return sample.first.starts_with("ludora_build_info{version=\"");
+  }));
   // Every sent byte is counted: three replies at least.
-  EXPECT_THAT(parsed, ::testing::ContainsRegex("ludora_sent_bytes_total\\{\\} [1-9][0-9]{2,}"));
+  EXPECT_GE(after.at("ludora_sent_bytes_total{}") - before.at("ludora_sent_bytes_total{}"), 100);
 }
 
 }  // namespace

@@ -24,8 +24,10 @@
 #include "net/block_socket.h"
 #include "support/child_process.h"
 #include "support/http_client.h"
+#include "support/tcp_table.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/wait_until.h"
 
 namespace ludora {
 namespace {
@@ -239,12 +241,14 @@ TEST(Program, StopSignalLetsTheRequestInFlightFinishThenExitsCleanly) {
   std::string out = server.Stdout();
   ASSERT_TRUE(std::regex_search(out, port, std::regex("IP地址：127\\.0\\.0\\.1 端口：([0-9]+)")));
 
-  TcpClient slow(std::stoi(port[1]));
+  const int listening = std::stoi(port[1]);
+  TcpClient slow(listening);
   slow.Send("GET /protocolcompetitionname=& HT");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // In flight once accepted: a connection still in the listen queue at the stop never is.
+  ASSERT_TRUE(testing::WaitUntil([&] { return testing::AcceptedConnections(listening) == 1; }));
   server.Signal(SIGTERM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_THROW(TcpClient late(std::stoi(port[1])), std::runtime_error);
+  ASSERT_TRUE(testing::WaitUntil([&] { return !testing::ListensOn(listening); }));
+  EXPECT_THROW(TcpClient late(listening), std::runtime_error);
   EXPECT_EQ(server.Wait(0), -1) << "the program ended with a request in flight";
 
   slow.Send("TP/1.0\r\n\r\n");
@@ -254,6 +258,18 @@ TEST(Program, StopSignalLetsTheRequestInFlightFinishThenExitsCleanly) {
   EXPECT_EQ(server.Wait(10000), 0);
   EXPECT_THAT(ReadFile(dir.File("log/loglog.txt")),
               HasSubstr("     请求：GET /protocolcompetitionname=& HTTP/1.0\r\n"));
+}
+
+// Whether process pid has the file at path open.
+bool HoldsOpen(pid_t pid, const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::canonical(path, error);
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable) == file) return true;
+  }
+  return false;
 }
 
 // Logrotate moves the files away and sends SIGHUP: the next entries go to new files. A
@@ -278,7 +294,9 @@ TEST(Program, HangupOpensTheLogsAgain) {
     testing::Get(port, "/before-rotation");
     std::filesystem::rename(dir.File("log/loglog.txt"), dir.File("log/loglog.txt.1"));
     server.Signal(SIGHUP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Taken once the server lets the moved file go; the next entry opens the name afresh.
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return !HoldsOpen(server.Pid(), dir.File("log/loglog.txt.1")); }));
     testing::Get(port, "/after-rotation");
     server.Signal(c.stop);
     EXPECT_EQ(server.Wait(10000), 0);

@@ -18,7 +18,9 @@
 #include "server/reply.h"
 #include "server/worker_pool.h"
 #include "support/http_client.h"
+#include "support/tcp_table.h"
 #include "support/test_server.h"
+#include "support/wait_until.h"
 
 namespace ludora {
 namespace {
@@ -120,8 +122,10 @@ TEST_F(ConnectionHandlingTest, ConnectionBoundMakesTheOldestSilentClientGiveWay)
   TestServer server(config_, OnlyRoutes({{"protocolcompetitionname=", EmptyList}}));
   std::vector<std::unique_ptr<TcpClient>> silent;
   for (int i = 0; i < 3; ++i) {
+    // Each connects once the one before it is accepted, so they are accepted in this order.
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return testing::AcceptedConnections(server.Port()) == i; }));
     silent.push_back(std::make_unique<TcpClient>(server.Port()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // accepted in this order
   }
   RawReply reply = Get(server.Port(), "/protocolcompetitionname=&");
   EXPECT_THAT(reply.bytes, EndsWith("{\"pn\":[]}"));
@@ -142,15 +146,20 @@ TEST_F(ConnectionHandlingTest, ClientThatNeverReadsIsCutAtTheReplyDeadline) {
                                          {"protocoltrackname", HugeReply}}));
   TcpClient never_reads(server.Port());
   never_reads.Send("GET /protocoltrackname HTTP/1.0\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The worker has taken it once its request line is in the log.
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    return ReadFile(config_.log.requests).find("请求：GET /protocoltrackname") != std::string::npos;
+  }));
 
   // The only worker is free again although the huge reply is still on its way.
   EXPECT_THAT(Get(server.Port(), "/protocolcompetitionname=&").bytes, EndsWith("{\"pn\":[]}"));
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // Read nothing until the deadline has cut the reply: reading would let it go out whole.
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    return ReadFile(config_.log.errors).find("发送超时(Send timeout) 错误") != std::string::npos;
+  }));
   RawReply cut = never_reads.ReadAll();
   EXPECT_LT(cut.bytes.size(), 32u * 1024 * 1024);
-  EXPECT_THAT(ReadFile(config_.log.errors), HasSubstr("发送超时(Send timeout) 错误"));
 }
 
 // Handlers waiting on a stalled database take at most their share of the workers:

@@ -14,7 +14,9 @@
 #include "handlers/command_table.h"
 #include "server/reply.h"
 #include "support/http_client.h"
+#include "support/tcp_table.h"
 #include "support/test_server.h"
+#include "support/wait_until.h"
 
 namespace ludora {
 namespace {
@@ -242,7 +244,8 @@ TEST_F(ServerTest, StopEndsAcceptingButLetsARequestInFlightFinish) {
 
   TcpClient slow(port);
   slow.Send("GET /protocolcompetitionname=&");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // In flight once accepted: a connection still in the listen queue at the stop never is.
+  ASSERT_TRUE(testing::WaitUntil([port] { return testing::AcceptedConnections(port) == 1; }));
   server.Stop();
   EXPECT_THROW(TcpClient late(port), std::runtime_error);
 

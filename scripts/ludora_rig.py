@@ -1,0 +1,418 @@
+"""What the scripts that run Ludora for real share: scripts/chaos, scripts/cluster,
+scripts/cluster-load and bench/soak-watch. Standard library only. A script in scripts/
+imports it as it is; one elsewhere puts scripts/ on sys.path first.
+
+    the local WeChat sandbox: its fixed ids, starting, paying, stopping
+    the demo data: the catalogue word, an enrollment's request line, its trade number
+    processes: starting, stopping, telling whether one still runs
+    plain HTTP/1.0 GET on a fresh connection, and a listener's /metrics
+    the mariadb client
+    the TOML configuration a server starts from
+    the tally of checks: "ok: ...", "FAIL: ...", "  figure: ...", "N passed, M failed"
+
+Nothing here keeps state between calls but a Tally's counts, which one thread keeps.
+
+Run as a program, `ludora_rig.py sandbox-ids` prints the sandbox's ids as NAME=VALUE
+lines, for the shell scripts (bench/lib.sh).
+"""
+import json
+import os
+import re
+import resource
+import signal
+import socket
+import subprocess
+import sys
+import time
+import urllib.parse
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SANDBOX = os.path.join(TOP, "tests", "fakes", "sandbox")
+
+# --- the WeChat sandbox ------------------------------------------------------------------
+
+# The mini-programs' app ids by their configuration table ([wechat.app_in]...) and the
+# merchant id, as config/ludora.toml has them. Their secrets are made afresh each run.
+APP_IDS = {"app_in": "wx5b3e90d1c7a24f68", "app_3": "wx71d4a6e08f3c92b5",
+           "app_zz": "wx0e6c2f94b81d7a35"}
+MERCHANT_ID = "1590274316"
+
+
+def start_sandbox(directory, wechat_fake, app_secrets, merchant_key):
+    """Starts the sandbox in directory with the given secrets ({table name: secret} of
+    APP_IDS) on its standard input, never on a command line; returns its base URL.
+    Raises RuntimeError when it does not start."""
+    lines = "".join("app %s %s\n" % (APP_IDS[name], secret)
+                    for name, secret in app_secrets.items())
+    lines += "merchant-key %s\n" % merchant_key
+    done = subprocess.run([SANDBOX, "start", "--dir", directory, "--binary", wechat_fake,
+                           "--merchant-id", MERCHANT_ID],
+                          input=lines, capture_output=True, text=True, timeout=60)
+    if done.returncode != 0:
+        raise RuntimeError("the WeChat sandbox did not start: " + done.stderr.strip())
+    return done.stdout.strip()
+
+
+def sandbox_pay(directory, trade, timeout=30):
+    """Pays trade in the sandbox in directory, which then notifies the server; returns the
+    sandbox's answer. Raises RuntimeError when the sandbox refuses or does not answer."""
+    done = subprocess.run([SANDBOX, "pay", "--dir", directory, "--trade", trade],
+                          capture_output=True, text=True, timeout=timeout)
+    if done.returncode != 0:
+        raise RuntimeError("sandbox pay %s: %s" % (trade, done.stderr.strip()))
+    return done.stdout.strip()
+
+
+def stop_sandbox(directory):
+    subprocess.run([SANDBOX, "stop", "--dir", directory], capture_output=True, timeout=30)
+
+
+# --- the demo data -----------------------------------------------------------------------
+
+CATALOGUE = "/protocolcompetitionname=&"
+COMPETITION = "2024黄河骑行邀请赛"   # the demo list's 1001: 100 yuan
+COMPETITION_3 = "亲子骑行日"          # the demo list3's 3002: 120 yuan
+
+
+def enrollment_target(code, word="protocolenrollin", competition=COMPETITION, fee="10000"):
+    """The request target of an enrollment in competition, with the login code code."""
+    fields = [("fee", fee), ("competitionname", urllib.parse.quote(competition)),
+              ("enrollname", urllib.parse.quote("张三")), ("enrolltelephone", "13800138000"),
+              ("telephone2", "13900139000"), ("idcard", "11010519900307123X"),
+              ("group", urllib.parse.quote("个人组")), ("laizi", ""), ("code", code)]
+    return "/" + word + "?" + "".join(k + "=" + v + "&" for k, v in fields)
+
+
+def trade_number(answer):
+    """The TradeNo of an enrollment answered with payment parameters, else None."""
+    reply = answer.json()
+    if reply and reply.get("tip") == "ok" and reply.get("paysign") and reply.get("TradeNo"):
+        return reply["TradeNo"]
+    return None
+
+
+# --- processes ---------------------------------------------------------------------------
+
+def start(command, output=None, errors=None, new_session=False, open_files=None):
+    """Starts command with nothing on its standard input and returns its Popen. output and
+    errors: files its standard output and error are appended to (the same path for both
+    puts them in one file; None drops them). new_session: a session of its own, so a
+    Ctrl-C meant for the caller does not reach it. open_files: its descriptor limit, soft
+    and hard, instead of the caller's."""
+    opened = {}
+
+    def sink(path):
+        if path is None:
+            return subprocess.DEVNULL
+        if path not in opened:
+            opened[path] = open(path, "ab")
+        return opened[path]
+
+    limit = None
+    if open_files:
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
+    try:
+        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=sink(output),
+                                stderr=sink(errors), start_new_session=new_session,
+                                preexec_fn=limit)
+    finally:
+        for file in opened.values():
+            file.close()
+
+
+def process_state(pid):
+    """The state letter of pid from /proc (R, S, Z...), or None when there is none. A
+    child of this process that ended is reaped first, so it reads as gone."""
+    try:
+        os.waitpid(pid, os.WNOHANG)
+    except ChildProcessError:
+        pass
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+def running(pid):
+    return process_state(pid) not in (None, "Z")
+
+
+def stop(process, seconds=30, first_signal=signal.SIGTERM):
+    """Ends a process: first_signal (None: none, it is on its way out already), then up to
+    seconds for it to end, then SIGKILL. process: a Popen, or the pid of any process (one
+    that is a child of this one is reaped)."""
+    if isinstance(process, subprocess.Popen):
+        if process.poll() is not None:
+            return
+        if first_signal is not None:
+            process.send_signal(first_signal)
+        try:
+            process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        return
+    if first_signal is not None:
+        try:
+            os.kill(process, first_signal)
+        except ProcessLookupError:
+            return
+    if wait_for(lambda: not running(process), seconds, 0.1):
+        return
+    try:
+        os.kill(process, signal.SIGKILL)
+    except ProcessLookupError:
+        return
+    wait_for(lambda: not running(process), 10, 0.1)
+
+
+def wait_for(predicate, seconds, interval=0.2):
+    """Calls predicate until it returns something true, for at most seconds; returns its
+    last result."""
+    deadline = time.monotonic() + seconds
+    while True:
+        result = predicate()
+        if result or time.monotonic() >= deadline:
+            return result
+        time.sleep(interval)
+
+
+# --- HTTP --------------------------------------------------------------------------------
+
+class Answer:
+    """What one request got: raw, every byte read (b"" when the connection was closed
+    without a reply, refused or reset); error, why the request could not be sent (None
+    when it was); took, its seconds; started, its start on the monotonic clock."""
+
+    def __init__(self, raw, took=0.0, started=0.0, error=None):
+        self.raw = raw
+        self.took = took
+        self.started = started
+        self.error = error
+        head, _, self.body = raw.partition(b"\r\n\r\n")
+        self.head = head.decode("latin-1")
+
+    @property
+    def replied(self):
+        return self.raw.startswith(b"HTTP/")
+
+    @property
+    def status(self):
+        found = re.match(r"HTTP/\d\.\d (\d{3})", self.head)
+        return int(found.group(1)) if found else None
+
+    def text(self):
+        return self.body.decode("utf-8", "replace")
+
+    def json(self):
+        """The body as a JSON object, or None when it is none."""
+        if not self.replied:
+            return None
+        try:
+            value = json.loads(self.text())
+        except ValueError:
+            return None
+        return value if isinstance(value, dict) else None
+
+    def content_length(self):
+        found = re.search(r"(?im)^content-length:\s*(\d+)", self.head)
+        return int(found.group(1)) if found else None
+
+
+def get(port, target, timeout=30.0, host="127.0.0.1"):
+    """One HTTP/1.0 GET over a fresh connection, read until the server closes it. A
+    refused or reset connection counts as no reply."""
+    started = time.monotonic()
+    chunks = []
+    error = None
+    try:
+        with socket.create_connection((host, port), timeout=timeout) as conn:
+            conn.sendall(b"GET " + target.encode() + b" HTTP/1.0\r\n\r\n")
+            while True:
+                data = conn.recv(65536)
+                if not data:
+                    break
+                chunks.append(data)
+    except OSError as failure:
+        if not chunks:
+            error = str(failure)
+    return Answer(b"".join(chunks), time.monotonic() - started, started, error)
+
+
+def metrics(port, host="127.0.0.1", timeout=5.0):
+    """A listener's /metrics as {"name{labels}": value}; {} when it did not answer 200."""
+    answer = get(port, "/metrics", timeout=timeout, host=host)
+    samples = {}
+    if answer.status != 200:
+        return samples
+    for line in answer.text().splitlines():
+        if line and not line.startswith("#"):
+            name, _, value = line.rpartition(" ")
+            try:
+                samples[name] = float(value)
+            except ValueError:
+                pass
+    return samples
+
+
+def labelled(samples, name):
+    """name's samples as (their labels as a dict, value) pairs."""
+    found = []
+    for key, value in samples.items():
+        base, _, rest = key.partition("{")
+        if base == name:
+            found.append((dict(re.findall(r'(\w+)="([^"]*)"', rest)), value))
+    return found
+
+
+def metric_sum(samples, name, **labels):
+    """The sum of name's samples whose labels include the given ones."""
+    return sum(value for have, value in labelled(samples, name)
+               if all(have.get(k) == v for k, v in labels.items()))
+
+
+def free_port():
+    """A port on 127.0.0.1 that nothing listens on now; the kernel picks it."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_port(port, seconds=10):
+    """Whether 127.0.0.1:port takes a connection within seconds."""
+    def takes():
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+    return wait_for(takes, seconds, 0.05)
+
+
+# --- MariaDB -----------------------------------------------------------------------------
+
+class SqlError(RuntimeError):
+    """The mariadb client failed; complaint is what it said."""
+
+    def __init__(self, complaint):
+        super().__init__("mariadb: " + complaint)
+        self.complaint = complaint
+
+
+def sql(defaults_file, statement, timeout=60):
+    """Runs statement with the mariadb client, its options (account, socket or port) from
+    defaults_file; returns the rows, each a list of its columns' text. The statement goes
+    on standard input: a list of thousands of trade numbers is longer than one argument
+    may be. Raises SqlError."""
+    try:
+        done = subprocess.run(
+            ["mariadb", "--defaults-file=" + defaults_file, "--batch", "--skip-column-names"],
+            input=statement + ";\n", capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise SqlError("no answer in %d s" % timeout) from None
+    if done.returncode != 0:
+        raise SqlError(done.stderr.strip())
+    return [line.split("\t") for line in done.stdout.split("\n")[:-1]]
+
+
+# --- the configuration -------------------------------------------------------------------
+
+def toml_value(value):
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, (int, float)):
+        return str(value)
+    if isinstance(value, str):
+        escaped = {'"': '\\"', "\\": "\\\\", "\n": "\\n", "\t": "\\t", "\r": "\\r"}
+        return '"' + "".join(
+            escaped.get(ch) or ("\\u%04x" % ord(ch) if ord(ch) < 0x20 or ord(ch) == 0x7f
+                                else ch)
+            for ch in value) + '"'
+    raise TypeError("no TOML form for %r" % (value,))
+
+
+def toml(tables, header=""):
+    """The text of a configuration: tables is {table: {key: value}} in the order wanted
+    ("wechat.app_in" for a sub-table); header, comment lines put first."""
+    lines = ["# " + line if line else "#" for line in header.splitlines()]
+    for table, values in tables.items():
+        lines.append("[%s]" % table)
+        lines += ["%s = %s" % (key, toml_value(value)) for key, value in values.items()]
+    return "\n".join(lines) + "\n"
+
+
+def merged(tables, extra):
+    """tables with extra's keys added to (or put over) theirs, table by table."""
+    result = {table: dict(values) for table, values in tables.items()}
+    for table, values in (extra or {}).items():
+        result.setdefault(table, {}).update(values)
+    return result
+
+
+def write_private(path, text):
+    """Writes text to path readable by its owner only (a configuration holds secrets),
+    replacing the file in one step."""
+    temporary = path + ".new"
+    descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(descriptor, "w") as file:
+        file.write(text)
+    os.chmod(temporary, 0o600)
+    os.replace(temporary, path)
+
+
+def write_config(path, tables, header=""):
+    write_private(path, toml(tables, header))
+    return path
+
+
+# --- checks ------------------------------------------------------------------------------
+
+def figure(text):
+    """A measured figure: printed, never judged."""
+    print("  figure: " + text, flush=True)
+
+
+class Tally:
+    """Checks printed as they are made, and counted."""
+
+    figure = staticmethod(figure)
+
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, good, text):
+        if good:
+            self.passed += 1
+            print("ok: " + text, flush=True)
+        else:
+            self.failed += 1
+            print("FAIL: " + text, flush=True)
+        return bool(good)
+
+    def summary(self):
+        return "%d passed, %d failed" % (self.passed, self.failed)
+
+
+def percentile(values, share):
+    """The value below which share of values lie; NaN for none."""
+    if not values:
+        return float("nan")
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
+def main(argv):
+    if argv == ["sandbox-ids"]:
+        for name, app_id in APP_IDS.items():
+            print("%s=%s" % (name, app_id))
+        print("merchant_id=%s" % MERCHANT_ID)
+        return 0
+    print("usage: ludora_rig.py sandbox-ids", file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
