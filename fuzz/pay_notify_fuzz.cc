@@ -9,7 +9,7 @@
 
 #include "config/config.h"
 #include "data/db_pool.h"
-#include "data/text_encoding.h"
+#include "base/text_encoding.h"
 #include "fuzz_check.h"
 #include "payments/notify_listener.h"
 #include "log/server_log.h"

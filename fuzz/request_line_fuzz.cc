@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/query_params.h"
 #include "fuzz_check.h"
@@ -44,11 +45,18 @@ void CheckParam(std::string_view target, std::string_view key) {
   FUZZ_CHECK(ludora::ParseLeadingInteger(*value) == ReferenceInteger(*value));
 }
 
+// The command table's words in their order, as the server looks them up.
+ludora::RouteTable CommandWords() {
+  std::vector<ludora::Command> commands;
+  for (const ludora::CommandRow& row : ludora::CommandTable()) commands.push_back({row.word});
+  return ludora::RouteTable(commands);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  static const ludora::RouteTable routes(ludora::CommandTable());
+  static const ludora::RouteTable routes = CommandWords();
 
   FUZZ_CHECK(ludora::ParseLeadingInteger(line) == ReferenceInteger(line));
 

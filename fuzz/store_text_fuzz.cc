@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "data/text_encoding.h"
+#include "base/text_encoding.h"
 #include "fuzz_check.h"
 #include "gbk_module.h"
 #include "handlers/media/json_number.h"

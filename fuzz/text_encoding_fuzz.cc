@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/text_encoding.h"
+#include "base/text_encoding.h"
 #include "fuzz_check.h"
 #include "gbk_module.h"
 

@@ -32,7 +32,7 @@ constexpr int kProbeTimeoutMs = 1000;
 bool AcceptsConnections(ServerState& server) {
   const int port = ListeningPort(server);
   if (port <= 0) return false;
-  const std::string& address = server.config.server.address;
+  const std::string& address = server.config.address;
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(static_cast<uint16_t>(port));
@@ -78,10 +78,11 @@ HttpReply NoStore(std::string body, std::string content_type) {
 
 }  // namespace
 
-AdminListener::AdminListener(const AdminConfig& config, const RouteTable& routes,
-                             ServerState& server, DbPool& databases, const StoreRoot& store,
-                             LiveFeed* feed)
+AdminListener::AdminListener(const AdminConfig& config, std::string fee_check,
+                             const RouteTable& routes, ServerState& server, DbPool& databases,
+                             const StoreRoot& store, LiveFeed* feed)
     : config_(config),
+      fee_check_(std::move(fee_check)),
       routes_(routes),
       server_(server),
       databases_(databases),
@@ -166,7 +167,7 @@ HttpReply AdminListener::Answer(const HttpRequest& request) {
     reply.answer.headers.emplace_back("Allow", "GET");
     return reply;
   }
-  const StatusSources sources{&routes_, &server_, &databases_, feed_};
+  const StatusSources sources{&routes_, &server_, &databases_, feed_, fee_check_};
   if (request.path == "/healthz") {
     const std::string failed = Unhealthy();
     return Text(failed.empty() ? 200 : 503,

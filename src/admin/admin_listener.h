@@ -35,10 +35,11 @@ class AdminListener {
   // for its request gives way, so a health check always gets in.
   static constexpr int kMostConnections = 256;
 
-  // Everything given must outlive the listener. feed: the monitor's lines for the status
-  // page; null shows none.
-  AdminListener(const AdminConfig& config, const RouteTable& routes, ServerState& server,
-                DbPool& databases, const StoreRoot& store, LiveFeed* feed);
+  // Everything given by reference must outlive the listener. fee_check: pay.fee_check's
+  // mode, which the status page shows. feed: the monitor's lines for the status page;
+  // null shows none.
+  AdminListener(const AdminConfig& config, std::string fee_check, const RouteTable& routes,
+                ServerState& server, DbPool& databases, const StoreRoot& store, LiveFeed* feed);
   ~AdminListener();  // Stop
   AdminListener(const AdminListener&) = delete;
   AdminListener& operator=(const AdminListener&) = delete;
@@ -57,6 +58,7 @@ class AdminListener {
   bool HostAllowed(std::string_view host) const;
 
   const AdminConfig& config_;
+  const std::string fee_check_;
   const RouteTable& routes_;
   ServerState& server_;
   DbPool& databases_;

@@ -84,15 +84,14 @@ std::string MetricsText(const RouteTable& routes, const ServerState& server,
   RequestFamilies(out, routes, metrics.requests);
   Gauge(out, "ludora_connections_open", "Client connections open on the protocol port.",
         server.loop.OpenConnections());
-  Gauge(out, "ludora_workers_busy", "Workers serving a request.", server.liveWorkers.load());
+  Gauge(out, "ludora_workers_busy", "Workers serving a request.", server.live_workers.load());
   Gauge(out, "ludora_workers", "Workers in the pool (server.max_workers).",
-        server.config.server.max_workers);
+        server.config.max_workers);
 
   const DbPoolCounts pool = databases.Counts();
   Gauge(out, "ludora_db_sessions_in_use", "Database sessions lent to requests.", pool.in_use);
   Gauge(out, "ludora_db_sessions_idle", "Database sessions kept open, unused.", pool.idle);
-  Gauge(out, "ludora_db_pool_size", "Database sessions at most (database.pool_size).",
-        server.config.database.pool_size);
+  Gauge(out, "ludora_db_pool_size", "Database sessions at most (database.pool_size).", pool.size);
   CounterOf(out, "ludora_db_waits_total", "Requests that had to wait for a database session.",
             static_cast<double>(pool.waits));
   CounterOf(out, "ludora_db_wait_timeouts_total",

@@ -102,11 +102,11 @@ Figures Gather(const StatusSources& sources) {
 
   const ServerState& server = *sources.server;
   figures.connections_open = server.loop.OpenConnections();
-  figures.workers_busy = server.liveWorkers.load();
-  figures.workers = server.config.server.max_workers;
+  figures.workers_busy = server.live_workers.load();
+  figures.workers = server.config.max_workers;
   figures.pool = sources.databases->Counts();
-  figures.pool_size = server.config.database.pool_size;
-  figures.fee_check = server.config.pay.fee_check;
+  figures.pool_size = figures.pool.size;
+  figures.fee_check = sources.fee_check;
 
   for (int service = 0; service < WechatMetrics::kServices; ++service) {
     ServiceFigures& out = figures.wechat[service];

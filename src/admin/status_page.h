@@ -27,6 +27,7 @@ struct StatusSources {
   const ServerState* server;
   const DbPool* databases;
   LiveFeed* feed;
+  std::string_view fee_check;  // pay.fee_check's mode, shown because "off" takes any fee
 };
 
 std::string StatusPageHtml(const StatusSources& sources);

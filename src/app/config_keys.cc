@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "data/text_encoding.h"
+#include "base/text_encoding.h"
 #include "net/socket_address.h"
 
 namespace ludora {

@@ -197,23 +197,27 @@ int Serve(const ludora::Config& config, const std::vector<std::string>& warnings
     ludora::ReportFailure(ludora::kDatabaseFailure, "主程序：",
                           "database unreachable at start: " + database_error);
   }
-  const ludora::RouteTable routes(ludora::CommandTable());
   ludora::DbPool databases(config.database);
   const ludora::StoreRoot store(config.store);
+  const ludora::HandlerContext handlers{databases,  store,      log,          config.wechat,
+                                        config.pay, config.tls, config.limits};
+  const ludora::RouteTable routes = ludora::CommandRoutes(handlers);
 
-  ludora::ServerState server(config, routes, log, databases, store);
+  ludora::ServerState server(config.server, config.limits, routes, log);
   std::string error;
   if (!ludora::StartServer(server, &error)) return NotListening(error);
-  ludora::NotifyListener notifications(config, databases, log);
+  ludora::NotifyListener notifications(config.pay, config.wechat, config.server.send_timeout_s,
+                                       databases, log);
   if (!config.pay.notify_listen.empty() && !notifications.Start(&error)) {
     // A payment listener that cannot listen loses notifications: no start without it.
     ludora::StopServer(server);
     ludora::WaitForWorkers(server, std::chrono::seconds(config.server.shutdown_grace_s));
     return NotListening(error);
   }
-  ludora::Reconciler reconciler(config, databases, log);
+  ludora::Reconciler reconciler(config.pay, config.wechat, config.tls, databases, log);
   reconciler.Start();
-  ludora::AdminListener admin(config.admin, routes, server, databases, store, feed.get());
+  ludora::AdminListener admin(config.admin, config.pay.fee_check, routes, server, databases, store,
+                              feed.get());
   // The server serves on without its admin page: watching it is no reason to stop it.
   if (!config.admin.listen.empty() && !admin.Start(&error)) {
     std::fprintf(stderr, "ludora: %s; serving without it\n", error.c_str());

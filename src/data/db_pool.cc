@@ -205,7 +205,8 @@ void DbPool::CountRetry() {
 
 DbPoolCounts DbPool::Counts() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return {in_use_, static_cast<int>(idle_.size()), waits_, timeouts_, errors_, retries_};
+  return {in_use_,          static_cast<int>(idle_.size()), waits_, timeouts_, errors_, retries_,
+          config_.pool_size};
 }
 
 std::optional<std::vector<DbRow>> QueryOnce(DbPool& pool, const std::string& database,

@@ -128,6 +128,7 @@ struct DbPoolCounts {
   uint64_t timeouts = 0;  // borrowers that gave up waiting
   uint64_t errors = 0;    // failed connections and failed statements
   uint64_t retries = 0;   // transactions run again after a write conflict
+  int size = 0;           // sessions kept open at most (database.pool_size)
 };
 
 class DbPool {

@@ -18,7 +18,7 @@
 #include <memory>
 #include <system_error>
 
-#include "data/text_encoding.h"
+#include "base/text_encoding.h"
 #include "log/failure_log.h"
 
 namespace ludora {

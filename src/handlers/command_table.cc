@@ -8,6 +8,7 @@
 #include "handlers/command_table.h"
 
 #include <array>
+#include <vector>
 
 #include "handlers/catalogue/catalogue_lists.h"
 #include "handlers/enrollment/enroll_handlers.h"
@@ -29,7 +30,7 @@ constexpr bool kWrites = true;
 constexpr bool kReads = false;
 constexpr bool kLogsIn = true;
 
-constexpr std::array<Command, 25> kCommands = {{
+constexpr std::array<CommandRow, 25> kCommands = {{
     {"protocolcompetitionname=", HandleCompetitionList, kDatabase},
     {"protocolcompetitionname3=", HandleCompetitionList3, kDatabase},
     {"protocoltrackname", HandleTrackList, kDatabase},
@@ -59,6 +60,18 @@ constexpr std::array<Command, 25> kCommands = {{
 
 }  // namespace
 
-std::span<const Command> CommandTable() { return kCommands; }
+std::span<const CommandRow> CommandTable() { return kCommands; }
+
+RouteTable CommandRoutes(const HandlerContext& context) {
+  std::vector<Command> commands;
+  commands.reserve(kCommands.size());
+  for (const CommandRow& row : kCommands) {
+    const CommandHandler serve = row.handler;
+    commands.push_back({row.word,
+                        [serve, &context](Request& request) { return serve(request, context); },
+                        row.upstream, row.writes, row.logs_in});
+  }
+  return RouteTable(commands);
+}
 
 }  // namespace ludora

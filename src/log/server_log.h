@@ -88,8 +88,8 @@ class ServerLog : public FailureSink {
   void WriteHeld(std::string& held);
 
   // What a request came to, when its connection ends: outcome "replied" with the reply's
-  // bytes, or "closed" with the reason word ("no-reply", "send-timeout", "send-failed",
-  // "rate-limited"), and the milliseconds since the connection was accepted. In text
+  // bytes, or "closed" with the reason word ("no-reply", "gave-up", "send-timeout",
+  // "send-failed", "rate-limited"), and the milliseconds since the connection was accepted. In text
   // form one line,
   // "     结果：# N outcome, B bytes, M ms", goes to the request log only; in JSON form
   // the whole request is one object: time, connection, workers, client, port, request,

@@ -124,21 +124,26 @@ std::optional<NotifyAnswer> HandlePayNotification(const PayConfig& pay,
   }
 }
 
-NotifyListener::NotifyListener(const Config& config, DbPool& databases, ServerLog& log)
-    : config_(config), databases_(databases), log_(log) {}
+NotifyListener::NotifyListener(const PayConfig& pay, const WechatConfig& wechat, int send_timeout_s,
+                               DbPool& databases, ServerLog& log)
+    : pay_(pay),
+      wechat_(wechat),
+      send_timeout_s_(send_timeout_s),
+      databases_(databases),
+      log_(log) {}
 
 NotifyListener::~NotifyListener() { Stop(); }
 
 bool NotifyListener::Start(std::string* error) {
   HttpListenerSettings settings;
   settings.name = "pay.notify_listen";
-  settings.listen = config_.pay.notify_listen;
-  settings.limits.max_connections = config_.pay.notify_max_connections;
+  settings.listen = pay_.notify_listen;
+  settings.limits.max_connections = pay_.notify_max_connections;
   settings.limits.at_bound = LoopLimits::AtBound::kCloseNew;
-  settings.limits.request_deadline = std::chrono::seconds(config_.pay.notify_deadline_s);
+  settings.limits.request_deadline = std::chrono::seconds(pay_.notify_deadline_s);
   settings.http.max_body = kMostBody;
   settings.threads = kListenerThreads;
-  settings.send_timeout_s = config_.server.send_timeout_s;
+  settings.send_timeout_s = send_timeout_s_;
   settings.log = &log_;
   settings.where = std::string(kWhere);
   http_ = std::make_unique<HttpListener>(
@@ -165,7 +170,7 @@ HttpReply NotifyListener::Answer(const HttpRequest& request) {
     return reply;
   }
   const std::optional<NotifyAnswer> answer =
-      HandlePayNotification(config_.pay, config_.wechat, databases_, log_, request.body);
+      HandlePayNotification(pay_, wechat_, databases_, log_, request.body);
   if (!answer) {
     reply.answer.status = 400;
     reply.answer.body = "not a payment notification\n";

@@ -53,7 +53,10 @@ std::optional<NotifyAnswer> HandlePayNotification(const PayConfig& pay,
 
 class NotifyListener {
  public:
-  NotifyListener(const Config& config, DbPool& databases, ServerLog& log);
+  // Everything given must outlive the listener. send_timeout_s: how long a reply may take
+  // to send (server.send_timeout_s).
+  NotifyListener(const PayConfig& pay, const WechatConfig& wechat, int send_timeout_s,
+                 DbPool& databases, ServerLog& log);
   ~NotifyListener();  // Stop
   NotifyListener(const NotifyListener&) = delete;
   NotifyListener& operator=(const NotifyListener&) = delete;
@@ -68,7 +71,9 @@ class NotifyListener {
  private:
   HttpReply Answer(const HttpRequest& request);
 
-  const Config& config_;
+  const PayConfig& pay_;
+  const WechatConfig& wechat_;
+  const int send_timeout_s_;
   DbPool& databases_;
   ServerLog& log_;
   std::unique_ptr<HttpListener> http_;

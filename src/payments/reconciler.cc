@@ -29,22 +29,24 @@ std::string ReconcileRound::Line() const {
          std::to_string(failed) + " failed";
 }
 
-Reconciler::Reconciler(const Config& config, DbPool& databases, ServerLog& log,
-                       std::string database)
-    : config_(config),
+Reconciler::Reconciler(const PayConfig& pay, const WechatConfig& wechat, const TlsConfig& tls,
+                       DbPool& databases, ServerLog& log, std::string database)
+    : pay_(pay),
+      wechat_(wechat),
+      tls_(tls),
       databases_(databases),
       log_(log),
       database_(std::move(database)),
       holder_(NewLeaseHolder()) {}
 
 std::chrono::seconds Reconciler::LeaseLength() const {
-  return 2 * std::chrono::seconds(config_.pay.timeout_s) + kLeaseMargin;
+  return 2 * std::chrono::seconds(pay_.timeout_s) + kLeaseMargin;
 }
 
 Reconciler::~Reconciler() { Stop(); }
 
 void Reconciler::Start() {
-  if (config_.pay.reconcile_interval_s <= 0 || thread_.joinable()) return;
+  if (pay_.reconcile_interval_s <= 0 || thread_.joinable()) return;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = false;
@@ -79,7 +81,7 @@ bool Reconciler::WaitStopped(std::chrono::steady_clock::time_point deadline) {
 }
 
 void Reconciler::Loop() {
-  const auto interval = std::chrono::seconds(config_.pay.reconcile_interval_s);
+  const auto interval = std::chrono::seconds(pay_.reconcile_interval_s);
   std::unique_lock<std::mutex> hold(mutex_);
   while (!wake_.wait_for(hold, interval, [this] { return stopping_; })) {
     hold.unlock();
@@ -110,7 +112,7 @@ ReconcileRound Reconciler::RunRound() {
   // that could outlast it, the lease is renewed, and a round that cannot renew it leaves
   // the rest to whoever holds it now.
   auto lease_ends = taken_at + LeaseLength();
-  const auto query_room = std::chrono::seconds(config_.pay.timeout_s) + kLeaseMargin / 2;
+  const auto query_room = std::chrono::seconds(pay_.timeout_s) + kLeaseMargin / 2;
   bool lease_lost = false;
   const auto keep_lease = [&] {
     const auto now = std::chrono::steady_clock::now();
@@ -123,10 +125,10 @@ ReconcileRound Reconciler::RunRound() {
     return true;
   };
 
-  const auto window = std::chrono::hours(config_.pay.reconcile_window_h);
+  const auto window = std::chrono::hours(pay_.reconcile_window_h);
   const std::string oldest_id = MillisecondStampAt(std::chrono::system_clock::now() - window);
-  const int batch = config_.pay.reconcile_batch;
-  ForgetAskedBefore(*session, config_.pay.reconcile_window_h);
+  const int batch = pay_.reconcile_batch;
+  ForgetAskedBefore(*session, pay_.reconcile_window_h);
   const std::optional<std::vector<OpenTrade>> trades =
       FindOpenTrades(*session, oldest_id, batch);
   if (!trades) {
@@ -137,7 +139,7 @@ ReconcileRound Reconciler::RunRound() {
       // A trade is asked about whole, with each app it may have been ordered under; one
       // that does not fit in what is left of the batch waits at the head of the turn for
       // the next round, unless it is the round's first.
-      const std::vector<std::string> apps = AppsToAsk(config_.wechat, trade);
+      const std::vector<std::string> apps = AppsToAsk(wechat_, trade);
       if (round.asked > 0 && round.asked + static_cast<int>(apps.size()) > batch) break;
       if (stop_requested_ || lease_lost || !keep_lease()) break;
       // Noted before it is asked, so that a trade whose query fails, or never ends, still
@@ -147,7 +149,7 @@ ReconcileRound Reconciler::RunRound() {
       for (const std::string& app : apps) {
         if (stop_requested_ || !keep_lease()) break;  // a stop waits for one query at most
         ++round.asked;
-        paid = QueryPaidOrder(config_.pay, config_.tls, app, trade.trade_no);
+        paid = QueryPaidOrder(pay_, tls_, app, trade.trade_no);
         if (paid) break;
       }
       if (!paid) continue;

@@ -51,8 +51,9 @@ class Reconciler {
  public:
   // database holds the enrollments, the payment records and the lease: "sporters", or a
   // test's own copy of its tables.
-  Reconciler(const Config& config, DbPool& databases, ServerLog& log,
-             std::string database = "sporters");
+  // Everything given by reference must outlive the reconciler.
+  Reconciler(const PayConfig& pay, const WechatConfig& wechat, const TlsConfig& tls,
+             DbPool& databases, ServerLog& log, std::string database = "sporters");
   ~Reconciler();  // Stop
   Reconciler(const Reconciler&) = delete;
   Reconciler& operator=(const Reconciler&) = delete;
@@ -83,7 +84,9 @@ class Reconciler {
  private:
   void Loop();
 
-  const Config& config_;
+  const PayConfig& pay_;
+  const WechatConfig& wechat_;
+  const TlsConfig& tls_;
   DbPool& databases_;
   ServerLog& log_;
   const std::string database_;

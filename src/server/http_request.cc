@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "data/text_encoding.h"
+#include "base/text_encoding.h"
 
 namespace ludora {
 namespace {

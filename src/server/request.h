@@ -1,38 +1,38 @@
-// What a handler gets and what it tells the server when it is done.
+// What a handler gets from the server and what it tells the server when it is done.
+// The server knows only the connection: the request's target, the client and the
+// reply. What a handler needs besides (database, store, configuration, WeChat) reaches
+// it from the program, bound when the command table is built.
 #pragma once
 
+#include <functional>
 #include <string>
 
-#include "config/config.h"
-#include "data/db_pool.h"
-#include "data/store_root.h"
+#include "net/socket_address.h"
 #include "server/reply.h"
-#include "log/server_log.h"
 
 namespace ludora {
 
-// One request being served: the target out of the request line, the configuration, the
-// date the request was taken up (some replies carry it), the shared database pool,
-// file store and logs, and the reply the handler fills. The server sends the reply after the
-// handler returns, so a handler never waits on the client. A Request belongs to the one
-// worker thread running its handler.
+// One request being served: the target out of the request line, the date the request
+// was taken up (some replies carry it), the client as the server took it (behind a
+// trusted proxy, the address the proxy gave), and the reply the handler fills. The
+// server sends the reply after the handler returns, so a handler never waits on the
+// client. A Request belongs to the one worker thread running its handler.
 struct Request {
   std::string target;
-  const Config& config;
-  std::string workerStartDate;  // file-format date of when the request was taken up
-  DbPool& databases;
-  const StoreRoot& store;
-  ServerLog& log;  // for failures the operator must hear of; never a secret in it
+  std::string worker_start_date;  // file-format date of when the request was taken up
+  CSocketAddress client;
   Reply reply;
 };
 
 // kReplied: the handler has put its reply in request.reply (or chose to send none after
 // finishing its work); kGaveUp: the handler ended early without a reply (a missing
-// parameter, an unreachable database). Either way the connection is closed after what
-// the reply holds has been sent.
+// parameter, an unreachable database), which the request's outcome line says as
+// "closed gave-up". Either way the connection is closed after what the reply holds has
+// been sent.
 enum class Outcome { kReplied, kGaveUp };
 
-// A handler serves one command word. Nothing may escape it.
-using Handler = Outcome (*)(Request& request);
+// A handler serves one command word. Nothing may escape it. It may be called on any
+// worker thread, by several at once.
+using Handler = std::function<Outcome(Request& request)>;
 
 }  // namespace ludora

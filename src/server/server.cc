@@ -53,13 +53,14 @@ Clock::time_point ReplyDeadline(const ServerConfig& settings, const Reply& reply
 
 // Runs the command's handler, if the line names one, and leaves its reply in the
 // connection.
-void RunHandler(ServerState& server, ClientConnection& connection) {
+void RunHandler(ClientConnection& connection) {
   if (connection.command == nullptr || connection.command->handler == nullptr) return;
-  Request request{connection.target, server.config, connection.start_date, server.databases,
-                  server.store, server.log, Reply{}};
+  Request request{connection.target, connection.start_date, connection.client, Reply{}};
   const unsigned long failures_before = FailuresOnThisThread();
   try {
-    connection.command->handler(request);
+    if (connection.command->handler(request) == Outcome::kGaveUp) {
+      connection.close_reason = "gave-up";
+    }
   } catch (const std::exception& failure) {
     // Handlers should not throw; if one does, this request is lost but the server is not.
     std::fprintf(stderr, "ludora: request failed: %s\n", failure.what());
@@ -73,7 +74,7 @@ void RunHandler(ServerState& server, ClientConnection& connection) {
 // Sends what the socket takes now; the loop finishes the rest and the lingering close.
 void Transmit(ServerState& server, ClientConnection* connection) {
   if (!connection->reply.Empty()) {
-    connection->reply_deadline = ReplyDeadline(server.config.server, connection->reply);
+    connection->reply_deadline = ReplyDeadline(server.config, connection->reply);
     int error_number = 0;
     switch (SendSome(*connection, &error_number)) {
       case SendProgress::kFailed:
@@ -124,7 +125,7 @@ bool WithinLimits(ServerState& server, ClientConnection& connection) {
 void ServeRequest(void* state, void* item) {
   auto& server = *static_cast<ServerState*>(state);
   auto* connection = static_cast<ClientConnection*>(item);
-  const int live = ++server.liveWorkers;
+  const int live = ++server.live_workers;
   // A request that waits on nothing ends in microseconds, mostly right here: its entry
   // and outcome then cost the log one write instead of two. One that may wait on
   // MariaDB or WeChat is logged at once, so a stall shows which requests are caught.
@@ -137,12 +138,12 @@ void ServeRequest(void* state, void* item) {
   connection->request_logged = true;
   connection->live_workers = live;
   if (WithinLimits(server, *connection)) {
-    RunHandler(server, *connection);
+    RunHandler(*connection);
   } else {
     connection->close_reason = "rate-limited";
   }
   Transmit(server, connection);
-  --server.liveWorkers;
+  --server.live_workers;
 }
 
 }  // namespace
@@ -204,19 +205,17 @@ void ServerState::Port::Ended(Connection& base) {
   metrics.per_second.Add(std::time(nullptr));
 }
 
-ServerState::ServerState(const Config& config, const RouteTable& routes, ServerLog& log,
-                         DbPool& databases, const StoreRoot& store)
+ServerState::ServerState(const ServerConfig& config, const LimitsConfig& limits,
+                         const RouteTable& routes, ServerLog& log)
     : config(config),
       routes(routes),
       log(log),
-      databases(databases),
-      store(store),
-      writes(config.limits.writes_per_second, config.limits.write_burst),
-      logins(config.limits.logins_per_second, config.limits.login_burst),
-      workers(config.server.max_workers, WorkerPool::UpstreamLimit(config.server.max_workers),
-              WorkerPool::WechatLimit(config.server.max_workers)),
-      reader(config.server, log),
-      loop(PortLimits(config.server), port_handler) {}
+      writes(limits.writes_per_second, limits.write_burst),
+      logins(limits.logins_per_second, limits.login_burst),
+      workers(config.max_workers, WorkerPool::UpstreamLimit(config.max_workers),
+              WorkerPool::WechatLimit(config.max_workers)),
+      reader(config, log),
+      loop(PortLimits(config), port_handler) {}
 
 ServerState::~ServerState() {
   loop.StopAccepting();
@@ -226,7 +225,7 @@ ServerState::~ServerState() {
 }
 
 bool StartServer(ServerState& server, std::string* error) {
-  const ServerConfig& settings = server.config.server;
+  const ServerConfig& settings = server.config;
   UniqueFd listener;
   try {
     listener = OpenListener(settings.address, settings.port, settings.backlog, &server.port);

@@ -11,12 +11,10 @@
 #include <string>
 
 #include "config/config.h"
-#include "data/db_pool.h"
-#include "data/store_root.h"
+#include "log/server_log.h"
 #include "server/event_loop.h"
 #include "server/request_reading.h"
 #include "server/route_table.h"
-#include "log/server_log.h"
 #include "server/worker_pool.h"
 #include "server/write_limiter.h"
 
@@ -25,19 +23,19 @@ namespace ludora {
 // Everything the server's threads share. Construct, StartServer, StopServer,
 // WaitForWorkers, then destroy: the destructor ends the worker and loop threads.
 struct ServerState {
-  ServerState(const Config& config, const RouteTable& routes, ServerLog& log, DbPool& databases,
-              const StoreRoot& store);
+  // Everything given must outlive the state. limits: the per-client rates of the words
+  // that write and of those that log in.
+  ServerState(const ServerConfig& config, const LimitsConfig& limits, const RouteTable& routes,
+              ServerLog& log);
   ~ServerState();
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
 
-  const Config& config;
+  const ServerConfig& config;
   const RouteTable& routes;
   ServerLog& log;
-  DbPool& databases;
-  const StoreRoot& store;
 
-  std::atomic<int> liveWorkers{0};  // connections whose request a worker is serving
+  std::atomic<int> live_workers{0};  // connections whose request a worker is serving
   int port = 0;                     // the port the listener is bound to
   WriteLimiter writes;              // each client's rate on the words that write
   WriteLimiter logins;              // each client's rate on the words that log in at WeChat

@@ -20,8 +20,8 @@ TEST(AdminHealth, AServerWhosePartsWorkIsHealthy) {
   config.store.root = dir.File("ftp");
   config.admin.listen = "127.0.0.1:0";
   testing::TestServer server(config);
-  AdminListener admin(server.GetConfig().admin, server.State().routes, server.State(),
-                      server.State().databases, server.State().store, nullptr);
+  AdminListener admin(server.GetConfig().admin, "off", server.State().routes, server.State(),
+                      server.Databases(), server.Store(), nullptr);
   std::string error;
   ASSERT_TRUE(admin.Start(&error)) << error;
   httplib::Client client("127.0.0.1", admin.Port());

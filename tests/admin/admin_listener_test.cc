@@ -36,9 +36,9 @@ class AdminListenerTest : public ::testing::Test {
   }
   // The listener beside a running test server.
   std::unique_ptr<AdminListener> StartAdmin(testing::TestServer& server) {
-    auto admin = std::make_unique<AdminListener>(
-        server.GetConfig().admin, server.State().routes, server.State(),
-        server.State().databases, server.State().store, nullptr);
+    auto admin = std::make_unique<AdminListener>(server.GetConfig().admin, "off",
+                                                 server.State().routes, server.State(),
+                                                 server.Databases(), server.Store(), nullptr);
     std::string error;
     EXPECT_TRUE(admin->Start(&error)) << error;
     return admin;
@@ -104,8 +104,8 @@ TEST_F(AdminListenerTest, AddressesThatCannotServeAreRefusedWithTheirReason) {
   };
   for (const auto& c : cases) {
     AdminConfig admin_config{c.listen, ""};
-    AdminListener admin(admin_config, server.State().routes, server.State(),
-                        server.State().databases, server.State().store, nullptr);
+    AdminListener admin(admin_config, "off", server.State().routes, server.State(),
+                        server.Databases(), server.Store(), nullptr);
     std::string error;
     EXPECT_FALSE(admin.Start(&error)) << c.listen;
     EXPECT_EQ(error, c.error);
@@ -171,8 +171,8 @@ TEST_F(AdminListenerTest, ASecondListenerOnTheSamePortIsRefusedNamingIt) {
   testing::TestServer server(config_);
   std::unique_ptr<AdminListener> first = StartAdmin(server);
   AdminConfig second_config{"127.0.0.1:" + std::to_string(first->Port()), ""};
-  AdminListener second(second_config, server.State().routes, server.State(),
-                       server.State().databases, server.State().store, nullptr);
+  AdminListener second(second_config, "off", server.State().routes, server.State(),
+                       server.Databases(), server.Store(), nullptr);
   std::string error;
   EXPECT_FALSE(second.Start(&error));
   EXPECT_EQ(error, "admin.listen: 127.0.0.1:" + std::to_string(first->Port()) +

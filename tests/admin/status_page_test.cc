@@ -47,8 +47,8 @@ Config StoreConfig(const std::string& dir) {
 struct Rig {
   explicit Rig(bool with_feed = true)
       : server(StoreConfig(dir.Path())),
-        admin(server.GetConfig().admin, server.State().routes, server.State(),
-              server.State().databases, server.State().store,
+        admin(server.GetConfig().admin, server.GetConfig().pay.fee_check, server.State().routes,
+              server.State(), server.Databases(), server.Store(),
               with_feed ? &server.Feed() : nullptr) {
     started = admin.Start(&error);
   }

@@ -34,8 +34,9 @@ class NotifyListenerTest : public ::testing::Test {
     config_.pay.notify_deadline_s = 2;
   }
   std::unique_ptr<NotifyListener> Start(testing::TestServer& server) {
-    auto listener = std::make_unique<NotifyListener>(server.GetConfig(), server.State().databases,
-                                                     server.State().log);
+    auto listener = std::make_unique<NotifyListener>(
+        server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().server.send_timeout_s,
+        server.Databases(), server.State().log);
     std::string error;
     EXPECT_TRUE(listener->Start(&error)) << error;
     return listener;
@@ -125,7 +126,9 @@ TEST_F(NotifyListenerTest, ASecondListenerOnTheSamePortIsRefusedNamingIt) {
   std::unique_ptr<NotifyListener> first = Start(server);
   Config second_config = config_;
   second_config.pay.notify_listen = "127.0.0.1:" + std::to_string(first->Port());
-  NotifyListener second(second_config, server.State().databases, server.State().log);
+  NotifyListener second(second_config.pay, second_config.wechat,
+                        second_config.server.send_timeout_s, server.Databases(),
+                        server.State().log);
   std::string error;
   EXPECT_FALSE(second.Start(&error));
   EXPECT_EQ(error, "pay.notify_listen: 127.0.0.1:" + std::to_string(first->Port()) +

@@ -30,22 +30,21 @@ using testing::TcpClient;
 using testing::TempDir;
 using testing::TestServer;
 
-// Answers with the word of command-table entry I, so a test sees which entry was chosen.
-template <size_t I>
-Outcome EchoWord(Request& request) {
-  std::string body = "{\"word\":\"" + std::string(CommandTable()[I].word) + "\"}";
-  SendReply(request.reply, body, ReplyDateNow());
-  return Outcome::kReplied;
-}
-
-template <size_t... I>
-RouteTable EchoRoutes(std::index_sequence<I...>) {
-  std::vector<Command> commands(CommandTable().begin(), CommandTable().end());
-  ((commands[I].handler = &EchoWord<I>), ...);
+// Every word of the command table answers with itself, so a test sees which entry was
+// chosen.
+RouteTable AllWordsEcho() {
+  std::vector<Command> commands;
+  for (const CommandRow& row : CommandTable()) {
+    const std::string body = "{\"word\":\"" + std::string(row.word) + "\"}";
+    commands.push_back({row.word,
+                        [body](Request& request) {
+                          SendReply(request.reply, body, ReplyDateNow());
+                          return Outcome::kReplied;
+                        },
+                        row.upstream, row.writes, row.logs_in});
+  }
   return RouteTable(commands);
 }
-
-RouteTable AllWordsEcho() { return EchoRoutes(std::make_index_sequence<25>()); }
 
 std::string WordOf(const RawReply& reply) {
   std::smatch match;
@@ -102,8 +101,10 @@ Outcome EmptyList(Request& request) {
   return Outcome::kReplied;
 }
 
+Outcome GiveUp(Request&) { return Outcome::kGaveUp; }
+
 Outcome ChineseWithStartDate(Request& request) {
-  SendReply(request.reply, "{\"name\":\"夫妻\"}", request.workerStartDate);
+  SendReply(request.reply, "{\"name\":\"夫妻\"}", request.worker_start_date);
   return Outcome::kReplied;
 }
 
@@ -151,19 +152,24 @@ TEST_F(ServerTest, EveryRequestIsLoggedInFileAndMonitor) {
 }
 
 // Each request's end says what it came to: in the text log one more line, in the JSON
-// log the whole request as one object.
+// log the whole request as one object. A word nothing serves ends "no-reply", a handler
+// that gave up "gave-up".
 TEST_F(ServerTest, EachRequestEndsWithItsOutcome) {
-  RouteTable routes = testing::OnlyRoutes({{"protocolcompetitionname=", EmptyList}});
+  RouteTable routes = testing::OnlyRoutes(
+      {{"protocolcompetitionname=", EmptyList}, {"protocolgrouplist", GiveUp}});
   {
     TestServer server(config_, routes);
     Get(server.Port(), "/protocolcompetitionname=&");
     Get(server.Port(), "/nothing");
+    Get(server.Port(), "/protocolgrouplist");
     server.Stop();
   }
   std::string file = ReadFile(config_.log.requests);
   EXPECT_TRUE(std::regex_search(file, std::regex("\n     结果：# 1 replied, [1-9][0-9]* bytes, [0-9]+ ms\n")))
       << file;
-  EXPECT_TRUE(std::regex_search(file, std::regex("\n     结果：# 2 closed no-reply, 0 bytes, [0-9]+ ms\n$")))
+  EXPECT_TRUE(std::regex_search(file, std::regex("\n     结果：# 2 closed no-reply, 0 bytes, [0-9]+ ms\n")))
+      << file;
+  EXPECT_TRUE(std::regex_search(file, std::regex("\n     结果：# 3 closed gave-up, 0 bytes, [0-9]+ ms\n$")))
       << file;
 
   config_.log.format = "json";

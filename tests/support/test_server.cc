@@ -48,32 +48,30 @@ Config TestConfig(const std::string& dir) {
   return config;
 }
 
-RouteTable ServerRoutes() { return RouteTable(CommandTable()); }
-
 RouteTable OnlyRoutes(std::initializer_list<std::pair<std::string_view, Handler>> handlers) {
   std::vector<Command> commands;
-  for (const Command& command : CommandTable()) {
-    Command only = command;
-    only.handler = nullptr;
+  for (const CommandRow& row : CommandTable()) {
+    Command only{row.word, nullptr, row.upstream, row.writes, row.logs_in};
     for (const auto& [word, handler] : handlers) {
-      if (word == command.word) only.handler = handler;
+      if (word == row.word) only.handler = handler;
     }
     commands.push_back(only);
   }
   return RouteTable(commands);
 }
 
-TestServer::TestServer(Config config, RouteTable routes)
+TestServer::TestServer(Config config, std::optional<RouteTable> routes)
     : config_(std::move(config)),
-      routes_(std::move(routes)),
       log_(feed_, config_.log.requests, config_.log.errors, config_.log.mask_personal,
            config_.log.format == "json"),
       databases_(config_.database),
-      store_(config_.store) {
+      store_(config_.store),
+      handlers_{databases_, store_, log_, config_.wechat, config_.pay, config_.tls, config_.limits},
+      routes_(routes ? std::move(*routes) : CommandRoutes(handlers_)) {
   // As main() does, before any thread can use the libraries.
   InitWechatTransport();
   InitDatabaseLibrary();
-  state_ = std::make_unique<ServerState>(config_, routes_, log_, databases_, store_);
+  state_ = std::make_unique<ServerState>(config_.server, config_.limits, routes_, log_);
   started_ = StartServer(*state_, &start_error_);
 }
 

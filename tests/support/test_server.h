@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "app/config.h"
 #include "data/db_pool.h"
 #include "data/store_root.h"
+#include "handlers/handler_context.h"
 #include "server/route_table.h"
 #include "server/server.h"
 #include "log/server_log.h"
@@ -41,17 +43,16 @@ class CapturingMonitor : public MonitorList {
 // "none" (the capturing monitor is used instead), a database port where nothing listens.
 Config TestConfig(const std::string& dir);
 
-// The route table of the real server: the command table.
-RouteTable ServerRoutes();
-
 // The command table's words in their order, served only by the handlers given here;
 // every other word is known but has no handler.
 RouteTable OnlyRoutes(std::initializer_list<std::pair<std::string_view, Handler>> handlers);
 
 class TestServer {
  public:
-  // Starts the server with config and routes; check Started() when a start may fail.
-  explicit TestServer(Config config, RouteTable routes = ServerRoutes());
+  // Starts the server with config and routes (none: the command table, its handlers
+  // using this server's database pool, store and log); check Started() when a start
+  // may fail.
+  explicit TestServer(Config config, std::optional<RouteTable> routes = std::nullopt);
   // Stops the server and waits for its workers.
   ~TestServer();
   TestServer(const TestServer&) = delete;
@@ -66,19 +67,22 @@ class TestServer {
   // Monitor().
   LiveFeed& Feed() { return feed_; }
   ServerState& State() { return *state_; }
+  DbPool& Databases() { return databases_; }
+  const StoreRoot& Store() const { return store_; }
   const Config& GetConfig() const { return config_; }
   // Stops accepting, as the stop signal does; the destructor then waits for workers.
   void Stop();
 
  private:
   Config config_;
-  RouteTable routes_;
   CapturingMonitor monitor_;
   LiveFeed feed_{monitor_};
   ServerLog log_;
   ScopedFailureSink failures_{&log_};  // failures reported while it runs go to its error log
   DbPool databases_;
   StoreRoot store_;
+  HandlerContext handlers_;
+  RouteTable routes_;
   std::unique_ptr<ServerState> state_;
   bool started_ = false;
   std::string start_error_;

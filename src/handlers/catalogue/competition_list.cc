@@ -14,12 +14,12 @@ constexpr ColumnMember kCompetitionItem[] = {
 
 }  // namespace
 
-Outcome HandleCompetitionList(Request& request) {
-  return ReplyWithRowList(request, "competition", "select * from list", kCompetitionItem);
+Outcome HandleCompetitionList(Request& request, const HandlerContext& context) {
+  return ReplyWithRowList(request, context, "competition", "select * from list", kCompetitionItem);
 }
 
-Outcome HandleCompetitionList3(Request& request) {
-  return ReplyWithRowList(request, "competition", "select * from list3", kCompetitionItem);
+Outcome HandleCompetitionList3(Request& request, const HandlerContext& context) {
+  return ReplyWithRowList(request, context, "competition", "select * from list3", kCompetitionItem);
 }
 
 }  // namespace ludora

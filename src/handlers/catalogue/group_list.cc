@@ -17,13 +17,13 @@ constexpr size_t kGroupCount = 10;
 
 }  // namespace
 
-Outcome HandleGroupList(Request& request) {
+Outcome HandleGroupList(Request& request, const HandlerContext& context) {
   std::optional<std::string> competition_id = ExtractParam(request.target, "competitionid");
   if (!competition_id || competition_id->empty()) return Outcome::kGaveUp;
 
   std::optional<std::vector<DbRow>> rows =
-      QueryOnce(request.databases, "competition",
-                "select * from list WHERE `competitionid`=?", {*competition_id});
+      QueryOnce(context.databases, "competition", "select * from list WHERE `competitionid`=?",
+                {*competition_id});
   if (!rows || rows->empty()) return Outcome::kGaveUp;
 
   // Only the first row counts when two competitions share an id.

@@ -17,9 +17,10 @@ std::string CheckedItem(const DbRow& row, std::span<const ColumnMember> members)
   return item.Finish();
 }
 
-Outcome ReplyWithRowList(Request& request, const std::string& database,
-                         std::string_view statement, std::span<const ColumnMember> members) {
-  std::optional<std::vector<DbRow>> rows = QueryOnce(request.databases, database, statement);
+Outcome ReplyWithRowList(Request& request, const HandlerContext& context,
+                         const std::string& database, std::string_view statement,
+                         std::span<const ColumnMember> members) {
+  std::optional<std::vector<DbRow>> rows = QueryOnce(context.databases, database, statement);
   if (!rows) return Outcome::kGaveUp;
 
   JsonList list("pn");

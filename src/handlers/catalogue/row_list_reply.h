@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "data/db_pool.h"
+#include "handlers/handler_context.h"
 #include "server/request.h"
 
 namespace ludora {
@@ -24,7 +25,8 @@ std::string CheckedItem(const DbRow& row, std::span<const ColumnMember> members)
 // Runs statement on database and answers with {"pn":[CheckedItem(row),...]} in the
 // server's row order, dated now; an empty result gives {"pn":[]}. Gives up without a
 // reply when the database cannot be reached or the statement fails.
-Outcome ReplyWithRowList(Request& request, const std::string& database,
-                         std::string_view statement, std::span<const ColumnMember> members);
+Outcome ReplyWithRowList(Request& request, const HandlerContext& context,
+                         const std::string& database, std::string_view statement,
+                         std::span<const ColumnMember> members);
 
 }  // namespace ludora

@@ -14,8 +14,8 @@ constexpr ColumnMember kTrackItem[] = {
 
 }  // namespace
 
-Outcome HandleTrackList(Request& request) {
-  return ReplyWithRowList(request, "competition", "select * from track", kTrackItem);
+Outcome HandleTrackList(Request& request, const HandlerContext& context) {
+  return ReplyWithRowList(request, context, "competition", "select * from track", kTrackItem);
 }
 
 }  // namespace ludora

@@ -1,7 +1,7 @@
 // Values checked against the enrollment's column sizes.
 #include "handlers/enrollment/column_limits.h"
 
-#include "data/text_encoding.h"
+#include "base/text_encoding.h"
 
 namespace ludora {
 

@@ -6,16 +6,16 @@
 
 namespace ludora {
 
-Outcome HandleEnrollIn(Request& request) {
-  return ServeEnrollment(request, request.config.wechat.app_in, "list");
+Outcome HandleEnrollIn(Request& request, const HandlerContext& context) {
+  return ServeEnrollment(request, context, context.wechat.app_in, "list");
 }
 
-Outcome HandleEnrollZz(Request& request) {
-  return ServeEnrollment(request, request.config.wechat.app_zz, "list");
+Outcome HandleEnrollZz(Request& request, const HandlerContext& context) {
+  return ServeEnrollment(request, context, context.wechat.app_zz, "list");
 }
 
-Outcome HandleEnroll3(Request& request) {
-  return ServeEnrollment(request, request.config.wechat.app_3, "list3");
+Outcome HandleEnroll3(Request& request, const HandlerContext& context) {
+  return ServeEnrollment(request, context, context.wechat.app_3, "list3");
 }
 
 }  // namespace ludora

@@ -34,7 +34,8 @@ std::string PayReplyBody(const PaymentParameters& payment) {
       .Finish();
 }
 
-Outcome ServeEnrollment(Request& request, const MiniProgramApp& app, const char* catalogue) {
+Outcome ServeEnrollment(Request& request, const HandlerContext& context, const MiniProgramApp& app,
+                        const char* catalogue) {
   FormReading reading = ReadEnrollmentForm(request.target);
   if (std::holds_alternative<FormMissingKey>(reading)) return Outcome::kGaveUp;
   if (const FormRefusal* refusal = std::get_if<FormRefusal>(&reading)) {
@@ -45,23 +46,22 @@ Outcome ServeEnrollment(Request& request, const MiniProgramApp& app, const char*
   // leave WeChat with an order and the participant with no enrollment.
   if (!FormFitsColumns(form)) return ReplyTip(request, "error");
 
-  const Config& config = request.config;
-  const std::string fee_refusal = FeeRefusal(config.pay, request.databases, catalogue, form);
+  const std::string fee_refusal = FeeRefusal(context.pay, context.databases, catalogue, form);
   if (!fee_refusal.empty()) return ReplyTip(request, fee_refusal);
 
   // An order for nobody would be paid by whoever holds its parameters, and its row would
   // be found by every later failed login.
-  const std::string openid = FetchOpenid(config.wechat, config.tls, app, form.code);
+  const std::string openid = FetchOpenid(context.wechat, context.tls, app, form.code);
   if (openid.empty()) return ReplyTip(request, "errorlogin");
 
   const PaymentParameters payment =
-      PlaceUnifiedOrder(config.pay, config.tls, app.id, openid, form.fee);
+      PlaceUnifiedOrder(context.pay, context.tls, app.id, openid, form.fee);
   if (payment.prepay_id.empty()) return ReplyTip(request, "errorpay");
 
-  if (!StoreEnrollment(request.databases, form, openid, app.id, payment.out_trade_no)) {
-    request.log.LogFailure("支付错误", "报名：",
-                           "enrollment not stored after its order was placed, out_trade_no " +
-                               payment.out_trade_no);
+  if (!StoreEnrollment(context.databases, form, openid, app.id, payment.out_trade_no)) {
+    context.log.LogFailure(
+        "支付错误", "报名：",
+        "enrollment not stored after its order was placed, out_trade_no " + payment.out_trade_no);
     return ReplyTip(request, "error");
   }
   return Answer(request, PayReplyBody(payment));

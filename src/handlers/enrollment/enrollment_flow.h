@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "handlers/enrollment/unified_order.h"
+#include "handlers/handler_context.h"
 #include "server/request.h"
 
 namespace ludora {
@@ -20,7 +21,8 @@ namespace ludora {
 //   the order yields no prepay id    {"tip":"errorpay"}, nothing stored;
 //   the enrollment cannot be stored  {"tip":"error"}, no payment parameters;
 //   otherwise                        PayReplyBody, sent only after the row is stored.
-Outcome ServeEnrollment(Request& request, const MiniProgramApp& app, const char* catalogue);
+Outcome ServeEnrollment(Request& request, const HandlerContext& context, const MiniProgramApp& app,
+                        const char* catalogue);
 
 // {"tip":"ok","timeStamp":..,"nonceStr":..,"package":..,"signType":"MD5","paysign":..,
 // "TradeNo":..}, package being the bare prepay id; every value a JSON string.

@@ -7,7 +7,7 @@
 
 #include "data/db_pool.h"
 #include "data/millisecond_stamp.h"
-#include "data/text_encoding.h"
+#include "base/text_encoding.h"
 #include "handlers/enrollment/column_limits.h"
 #include "metrics/process_metrics.h"
 #include "payments/payment_record.h"

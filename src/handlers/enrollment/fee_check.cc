@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "data/text_encoding.h"
+#include "base/text_encoding.h"
 #include "payments/fee.h"
 
 namespace ludora {

@@ -18,14 +18,14 @@ constexpr size_t kNameLength = 6;
 
 }  // namespace
 
-Outcome HandleCertificate(Request& request) {
+Outcome HandleCertificate(Request& request, const HandlerContext& context) {
   std::string_view event = TargetPiece(request.target, kEventPosition, kEventLength);
   std::string_view name = TargetPiece(request.target, kNamePosition, kNameLength);
   // An empty piece names no folder or picture; left in, it would make the path reach
   // another folder or a bare ".jpg".
   if (event.empty() || name.empty()) return Outcome::kGaveUp;
   std::string path = "ZPVcertificate/" + std::string(event) + "/" + std::string(name) + ".jpg";
-  return ReplyWithStoreFile(request, path, FileHeader::kHtml);
+  return ReplyWithStoreFile(request, context, path, FileHeader::kHtml);
 }
 
 }  // namespace ludora

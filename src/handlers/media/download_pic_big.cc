@@ -5,8 +5,8 @@
 
 namespace ludora {
 
-Outcome HandleDownloadPicBig(Request& request) {
-  return ReplyWithStoreFile(request, PhotoStorePath(request.target, "bigpic=", "big"),
+Outcome HandleDownloadPicBig(Request& request, const HandlerContext& context) {
+  return ReplyWithStoreFile(request, context, PhotoStorePath(request.target, "bigpic=", "big"),
                             FileHeader::kMsword);
 }
 

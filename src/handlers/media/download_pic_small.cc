@@ -5,8 +5,8 @@
 
 namespace ludora {
 
-Outcome HandleDownloadPicSmall(Request& request) {
-  return ReplyWithStoreFile(request, PhotoStorePath(request.target, "smallpic=", "small"),
+Outcome HandleDownloadPicSmall(Request& request, const HandlerContext& context) {
+  return ReplyWithStoreFile(request, context, PhotoStorePath(request.target, "smallpic=", "small"),
                             FileHeader::kMsword);
 }
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "data/text_encoding.h"
+#include "base/text_encoding.h"
 
 namespace ludora {
 namespace {

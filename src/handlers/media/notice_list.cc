@@ -25,8 +25,8 @@ std::string NoticeTitle(std::string_view text) {
 
 }  // namespace
 
-Outcome HandleNoticeList(Request& request) {
-  const StoreRoot& store = request.store;
+Outcome HandleNoticeList(Request& request, const HandlerContext& context) {
+  const StoreRoot& store = context.store;
   JsonList notices("pn");
   for (const FolderEntry& entry : ScanStoreFolder(store, "ZPVpublicity", ".txt")) {
     if (entry.is_folder) continue;

@@ -28,10 +28,10 @@ std::string RecordItem(const LineGroupSlots& record, const std::string& encoding
 
 }  // namespace
 
-Outcome HandleNoticePage(Request& request) {
+Outcome HandleNoticePage(Request& request, const HandlerContext& context) {
   const std::string page_text = ExtractParam(request.target, "pagenum=").value_or("");
   const std::string name = ExtractParam(request.target, "filename=").value_or("");
-  const StoreRoot& store = request.store;
+  const StoreRoot& store = context.store;
   std::optional<std::string> text = ReadNoticeFile(store, name + ".txt");
   if (!text) return Outcome::kGaveUp;
 
@@ -45,7 +45,7 @@ Outcome HandleNoticePage(Request& request) {
   for (long long number = 0; number <= last && groups.Next(); ++number) {
     if (number >= first) records.AddItem(RecordItem(groups.Slots(), store.Config().text_encoding));
   }
-  SendReply(request.reply, records.Finish(), request.workerStartDate);
+  SendReply(request.reply, records.Finish(), request.worker_start_date);
   return Outcome::kReplied;
 }
 

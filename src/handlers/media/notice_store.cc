@@ -1,7 +1,7 @@
 // Publicity notices on disk.
 #include "handlers/media/notice_store.h"
 
-#include "data/text_encoding.h"
+#include "base/text_encoding.h"
 
 namespace ludora {
 namespace {

@@ -4,8 +4,8 @@
 
 namespace ludora {
 
-Outcome HandleOneJpg(Request& request) {
-  return ReplyWithStoreFile(request, "1.jpg", FileHeader::kMsword);
+Outcome HandleOneJpg(Request& request, const HandlerContext& context) {
+  return ReplyWithStoreFile(request, context, "1.jpg", FileHeader::kMsword);
 }
 
 }  // namespace ludora

@@ -9,14 +9,14 @@
 
 namespace ludora {
 
-Outcome HandlePhotographerList(Request& request) {
+Outcome HandlePhotographerList(Request& request, const HandlerContext& context) {
   const std::string date = ExtractParam(request.target, "date=").value_or("");
   const std::string numnum = ExtractParam(request.target, "numnum=").value_or("");
 
   // Every entry is listed, files too: the store keeps only photographers' folders here.
   JsonList list("pn");
-  for (const FolderEntry& entry : ScanStoreFolder(request.store,
-                                                  "ZPVpicture\\" + date + numnum, "")) {
+  for (const FolderEntry& entry :
+       ScanStoreFolder(context.store, "ZPVpicture\\" + date + numnum, "")) {
     const std::string title = EntryTitle(entry.name);
     if (title.empty() || title == ".") continue;
     list.AddItem(JsonObject().Add("checked", "true").Add("name", title).Finish());

@@ -15,7 +15,7 @@ constexpr int64_t kPageSize = 9;
 
 }  // namespace
 
-Outcome HandlePictureNames(Request& request) {
+Outcome HandlePictureNames(Request& request, const HandlerContext& context) {
   const std::string date = ExtractParam(request.target, "date=").value_or("");
   const std::string numnum = ExtractParam(request.target, "numnum=").value_or("");
   const std::string name9pic = ExtractParam(request.target, "name9pic=").value_or("");
@@ -27,7 +27,7 @@ Outcome HandlePictureNames(Request& request) {
 
   JsonList list("pn");
   int64_t number = -1;
-  for (const FolderEntry& entry : ScanStoreFolder(request.store, folder, ".jpg")) {
+  for (const FolderEntry& entry : ScanStoreFolder(context.store, folder, ".jpg")) {
     const std::string title = EntryTitle(entry.name);
     if (title.empty() || title == ".") continue;
     ++number;

@@ -15,12 +15,13 @@ constexpr size_t kEventLength = 9;
 
 }  // namespace
 
-Outcome HandleRegulation(Request& request) {
+Outcome HandleRegulation(Request& request, const HandlerContext& context) {
   std::string_view event = TargetPiece(request.target, kEventPosition, kEventLength);
   // A target that ends at the command word names no event; left empty, the folder would
   // drop out of the path and a document lying directly in ZPVcertificate would be sent.
   if (event.empty()) return Outcome::kGaveUp;
-  return ReplyWithStoreFile(request, "ZPVcertificate/" + std::string(event) + "/saicheng.doc",
+  return ReplyWithStoreFile(request, context,
+                            "ZPVcertificate/" + std::string(event) + "/saicheng.doc",
                             FileHeader::kMsword);
 }
 

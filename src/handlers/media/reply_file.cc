@@ -20,16 +20,17 @@ std::string FileReplyHeader(FileHeader header, const std::string& date, long lon
 void SendFileReply(Request& request, UniqueFd file, const struct stat& status,
                    FileHeader header) {
   const long long size = status.st_size;
-  request.reply.bytes += FileReplyHeader(header, request.workerStartDate, size) +
+  request.reply.bytes += FileReplyHeader(header, request.worker_start_date, size) +
                          LastModifiedLine(HttpDate(status.st_mtim.tv_sec, kFileDateFormat));
   request.reply.file = std::move(file);
   request.reply.file_size = size;
   request.reply.file_modified = status.st_mtim;
 }
 
-Outcome ReplyWithStoreFile(Request& request, std::string_view store_path, FileHeader header) {
+Outcome ReplyWithStoreFile(Request& request, const HandlerContext& context,
+                           std::string_view store_path, FileHeader header) {
   struct stat status {};
-  UniqueFd file = request.store.OpenFile(store_path, &status);
+  UniqueFd file = context.store.OpenFile(store_path, &status);
   if (!file) return Outcome::kGaveUp;
   SendFileReply(request, std::move(file), status, header);
   return Outcome::kReplied;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/unique_fd.h"
+#include "handlers/handler_context.h"
 #include "server/request.h"
 
 namespace ludora {
@@ -23,6 +24,7 @@ void SendFileReply(Request& request, UniqueFd file, const struct stat& status,
 
 // Opens store_path below the store root and replies with it whole. A path that names no
 // file replies nothing and gives kGaveUp.
-Outcome ReplyWithStoreFile(Request& request, std::string_view store_path, FileHeader header);
+Outcome ReplyWithStoreFile(Request& request, const HandlerContext& context,
+                           std::string_view store_path, FileHeader header);
 
 }  // namespace ludora

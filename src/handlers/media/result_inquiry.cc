@@ -55,16 +55,16 @@ std::optional<std::string> FindResultSentence(const StoreRoot& store, const std:
 
 }  // namespace
 
-Outcome HandleResultInquiry(Request& request) {
+Outcome HandleResultInquiry(Request& request, const HandlerContext& context) {
   const std::string date = ExtractParam(request.target, "date=").value_or("");
   const std::string numnum = ExtractParam(request.target, "numnum=").value_or("");
   const std::string code =
       UpperCaseAscii(ExtractParam(request.target, "numcode=").value_or(""));
 
-  std::optional<std::string> sentence = FindResultSentence(request.store, date + numnum, code);
+  std::optional<std::string> sentence = FindResultSentence(context.store, date + numnum, code);
   const std::string body =
       sentence ? "{\"tip\":" + JsonString(*sentence) + "}" : std::string(kNotFoundBody);
-  SendReply(request.reply, body, request.workerStartDate);
+  SendReply(request.reply, body, request.worker_start_date);
   return Outcome::kReplied;
 }
 

@@ -1,7 +1,7 @@
 // Reading result records line by line out of a result file's text.
 #include "handlers/media/result_records.h"
 
-#include "data/text_encoding.h"
+#include "base/text_encoding.h"
 
 namespace ludora {
 namespace {

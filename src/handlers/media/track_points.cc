@@ -11,10 +11,9 @@
 
 namespace ludora {
 
-Outcome HandleTrackPoints(Request& request) {
+Outcome HandleTrackPoints(Request& request, const HandlerContext& context) {
   const std::string track_id = ExtractParam(request.target, "trackid=").value_or("");
-  std::optional<std::string> text =
-      request.store.ReadText("ZPVtrack/" + track_id + ".txt");
+  std::optional<std::string> text = context.store.ReadText("ZPVtrack/" + track_id + ".txt");
   if (!text) return Outcome::kGaveUp;
 
   // The coordinates go into the reply unquoted, so anything but a number would break
@@ -27,7 +26,7 @@ Outcome HandleTrackPoints(Request& request) {
     if (!IsJsonNumber(longitude) || !IsJsonNumber(latitude)) continue;
     points.AddItem("{\"longitude\":" + longitude + ",\"latitude\":" + latitude + "}");
   }
-  SendReply(request.reply, points.Finish(), request.workerStartDate);
+  SendReply(request.reply, points.Finish(), request.worker_start_date);
   return Outcome::kReplied;
 }
 

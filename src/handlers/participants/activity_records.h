@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "handlers/handler_context.h"
 #include "server/request.h"
 
 namespace ludora {
@@ -27,13 +28,14 @@ std::vector<LocationFix> SplitLocationFixes(std::string_view locate);
 // is stored, {"tip":"error"} when the insert fails, and nothing when the table cannot be
 // reached, as if the table had been checked first. The check runs only after a failed
 // insert, so a stored record costs one round trip to the database, not two.
-Outcome ReplyWithStoredRecord(Request& request, std::string_view table_check,
-                              std::string_view insert, const std::vector<std::string>& params);
+Outcome ReplyWithStoredRecord(Request& request, const HandlerContext& context,
+                              std::string_view table_check, std::string_view insert,
+                              const std::vector<std::string>& params);
 
 // Stores one finished run with a 17-digit end time; {"tip":"ok"} once it is stored.
-Outcome HandleOnlineMarathon(Request& request);
+Outcome HandleOnlineMarathon(Request& request, const HandlerContext& context);
 
 // Stores a batch of position fixes, all or none; {"tip":"ok"} once they are stored.
-Outcome HandleSaveLocation(Request& request);
+Outcome HandleSaveLocation(Request& request, const HandlerContext& context);
 
 }  // namespace ludora

@@ -19,18 +19,19 @@ constexpr const char* kPaidEnrollmentOnPage =
     "select * from enrolllist WHERE `openid`=? AND `payed`=\"payed\" order by id desc "
     "limit ?,1";
 
-Outcome ReplyWithPaidEnrollment(Request& request, const MiniProgramApp& app) {
+Outcome ReplyWithPaidEnrollment(Request& request, const HandlerContext& context,
+                                const MiniProgramApp& app) {
   const int page = ParseLeadingInteger(ExtractParam(request.target, "pagenum=").value_or(""));
   std::optional<std::string> code = ExtractParam(request.target, "code=");
   if (!code || code->empty()) return Outcome::kGaveUp;
   // No page lies before the first, so there is nothing to look up.
   if (page < 0) return Outcome::kGaveUp;
 
-  const std::string openid = FetchOpenid(request.config.wechat, request.config.tls, app, *code);
+  const std::string openid = FetchOpenid(context.wechat, context.tls, app, *code);
   // A failed login has no enrollments: rows stored under an empty openid are nobody's.
   std::optional<std::vector<DbRow>> rows = std::vector<DbRow>{};
   if (!openid.empty()) {
-    rows = QueryOnce(request.databases, "sporters", kPaidEnrollmentOnPage,
+    rows = QueryOnce(context.databases, "sporters", kPaidEnrollmentOnPage,
                      {openid, std::to_string(page)});
   }
   if (!rows) return Outcome::kGaveUp;
@@ -47,12 +48,12 @@ Outcome ReplyWithPaidEnrollment(Request& request, const MiniProgramApp& app) {
 
 }  // namespace
 
-Outcome HandleEnrollCheck(Request& request) {
-  return ReplyWithPaidEnrollment(request, request.config.wechat.app_in);
+Outcome HandleEnrollCheck(Request& request, const HandlerContext& context) {
+  return ReplyWithPaidEnrollment(request, context, context.wechat.app_in);
 }
 
-Outcome HandleEnrollCheck3(Request& request) {
-  return ReplyWithPaidEnrollment(request, request.config.wechat.app_3);
+Outcome HandleEnrollCheck3(Request& request, const HandlerContext& context) {
+  return ReplyWithPaidEnrollment(request, context, context.wechat.app_3);
 }
 
 }  // namespace ludora

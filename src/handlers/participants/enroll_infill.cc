@@ -19,16 +19,15 @@ constexpr const char* kNewestEnrollment =
 
 }  // namespace
 
-Outcome HandleEnrollInfill(Request& request) {
+Outcome HandleEnrollInfill(Request& request, const HandlerContext& context) {
   std::optional<std::string> code = ExtractParam(request.target, "code=");
   if (!code || code->empty()) return Outcome::kGaveUp;
 
-  const std::string openid =
-      FetchOpenid(request.config.wechat, request.config.tls, request.config.wechat.app_in, *code);
+  const std::string openid = FetchOpenid(context.wechat, context.tls, context.wechat.app_in, *code);
   // A failed login has no enrollments: rows stored under an empty openid are nobody's.
   std::optional<std::vector<DbRow>> rows = std::vector<DbRow>{};
   if (!openid.empty()) {
-    rows = QueryOnce(request.databases, "sporters", kNewestEnrollment, {openid});
+    rows = QueryOnce(context.databases, "sporters", kNewestEnrollment, {openid});
   }
   if (!rows) return Outcome::kGaveUp;
 

@@ -13,7 +13,7 @@
 
 namespace ludora {
 
-Outcome HandleOnlineMarathon(Request& request) {
+Outcome HandleOnlineMarathon(Request& request, const HandlerContext& context) {
   bool any_empty = false;
   std::optional<std::vector<std::string>> values =
       ReadRequiredKeys(request.target, {"oritime=", "oriMeters=", "openid"}, &any_empty);
@@ -24,14 +24,15 @@ Outcome HandleOnlineMarathon(Request& request) {
   const std::string& openid = (*values)[2];
 
   return ReplyWithStoredRecord(
-      request, "select * from onlinemarathon limit 0",
+      request, context, "select * from onlinemarathon limit 0",
       "INSERT INTO `onlinemarathon` (`openid`,`distance`,`usetime`,`endtime`) VALUES (?,?,?,?)",
       {openid, distance, usetime, MillisecondStamp()});
 }
 
-Outcome ReplyWithStoredRecord(Request& request, std::string_view table_check,
-                              std::string_view insert, const std::vector<std::string>& params) {
-  std::optional<PooledSession> session = request.databases.Acquire("competition");
+Outcome ReplyWithStoredRecord(Request& request, const HandlerContext& context,
+                              std::string_view table_check, std::string_view insert,
+                              const std::vector<std::string>& params) {
+  std::optional<PooledSession> session = context.databases.Acquire("competition");
   if (!session) return Outcome::kGaveUp;
   if (session->Execute(insert, params)) {
     session.reset();

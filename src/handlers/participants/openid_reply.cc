@@ -11,12 +11,11 @@
 
 namespace ludora {
 
-Outcome HandleOpenid(Request& request) {
+Outcome HandleOpenid(Request& request, const HandlerContext& context) {
   std::optional<std::string> code = ExtractParam(request.target, "code=");
   if (!code || code->empty()) return Outcome::kGaveUp;
 
-  const std::string openid =
-      FetchOpenid(request.config.wechat, request.config.tls, request.config.wechat.app_in, *code);
+  const std::string openid = FetchOpenid(context.wechat, context.tls, context.wechat.app_in, *code);
   const std::string body = "{\"openid\":" + JsonString(openid) + "}";
   SendReply(request.reply, body, ReplyDateNow());
   return Outcome::kReplied;

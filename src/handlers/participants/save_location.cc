@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/db_pool.h"
-#include "data/text_encoding.h"
+#include "base/text_encoding.h"
 #include "handlers/participants/activity_records.h"
 #include "handlers/participants/required_keys.h"
 #include "handlers/tip_reply.h"
@@ -58,19 +58,20 @@ std::vector<LocationFix> SplitLocationFixes(std::string_view locate) {
   return fixes;
 }
 
-Outcome HandleSaveLocation(Request& request) {
+Outcome HandleSaveLocation(Request& request, const HandlerContext& context) {
   bool any_empty = false;
   std::optional<std::vector<std::string>> values =
       ReadRequiredKeys(request.target, {"locate=", "openid"}, &any_empty);
   if (!values) return Outcome::kGaveUp;
   if (any_empty) return ReplyTip(request, "error");
   const std::vector<LocationFix> fixes = SplitLocationFixes((*values)[0]);
-  if (fixes.size() > static_cast<size_t>(request.config.limits.max_fixes_per_request)) {
+  if (fixes.size() > static_cast<size_t>(context.limits.max_fixes_per_request)) {
     return ReplyTip(request, "error");
   }
 
   auto [statement, params] = BatchInsert((*values)[1], fixes);
-  return ReplyWithStoredRecord(request, "select * from location limit 0", statement, params);
+  return ReplyWithStoredRecord(request, context, "select * from location limit 0", statement,
+                               params);
 }
 
 }  // namespace ludora

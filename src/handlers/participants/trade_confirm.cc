@@ -16,9 +16,10 @@ namespace ludora {
 namespace {
 
 // The paid order, asked about with each app that may have ordered it.
-std::optional<PaidOrder> AskWechatPay(const Config& config, const OpenTrade& trade) {
-  for (const std::string& app : AppsToAsk(config.wechat, trade)) {
-    if (std::optional<PaidOrder> paid = QueryPaidOrder(config.pay, config.tls, app, trade.trade_no))
+std::optional<PaidOrder> AskWechatPay(const HandlerContext& context, const OpenTrade& trade) {
+  for (const std::string& app : AppsToAsk(context.wechat, trade)) {
+    if (std::optional<PaidOrder> paid =
+            QueryPaidOrder(context.pay, context.tls, app, trade.trade_no))
       return paid;
   }
   return std::nullopt;
@@ -26,14 +27,14 @@ std::optional<PaidOrder> AskWechatPay(const Config& config, const OpenTrade& tra
 
 }  // namespace
 
-Outcome HandleTradeConfirm(Request& request) {
+Outcome HandleTradeConfirm(Request& request, const HandlerContext& context) {
   const std::optional<std::string> trade_no = ExtractParam(request.target, "TradeNo=");
   if (!trade_no || trade_no->empty()) return Outcome::kGaveUp;
 
   std::optional<OpenTrade> trade;
   {
     // The session goes back to the pool while WeChat Pay is asked.
-    std::optional<PooledSession> session = request.databases.Acquire("sporters");
+    std::optional<PooledSession> session = context.databases.Acquire("sporters");
     if (!session) return Outcome::kGaveUp;
     std::optional<std::vector<OpenTrade>> open = FindOpenTrade(*session, *trade_no);
     if (!open) return Outcome::kGaveUp;
@@ -41,15 +42,15 @@ Outcome HandleTradeConfirm(Request& request) {
     trade = open->front();
   }
 
-  const std::optional<PaidOrder> paid = AskWechatPay(request.config, *trade);
+  const std::optional<PaidOrder> paid = AskWechatPay(context, *trade);
   if (!paid) return Outcome::kReplied;
 
-  std::optional<PooledSession> session = request.databases.Acquire("sporters");
+  std::optional<PooledSession> session = context.databases.Acquire("sporters");
   if (!session) return Outcome::kGaveUp;
   // Whatever the outcome, the mini-program hears nothing; the operator hears of refusals.
   const ConfirmResult result = ConfirmPayment(*session, *paid, PaymentSource::kWord);
   if (result != ConfirmResult::kConfirmed && result != ConfirmResult::kAlreadyConfirmed) {
-    request.log.LogFailure("支付错误", "付款确认：",
+    context.log.LogFailure("支付错误", "付款确认：",
                            std::string("not confirmed (") + ConfirmResultText(result) +
                                "), out_trade_no " + *trade_no);
   }

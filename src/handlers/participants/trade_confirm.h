@@ -1,6 +1,7 @@
 // The mini-program's report that a payment went through.
 #pragma once
 
+#include "handlers/handler_context.h"
 #include "server/request.h"
 
 namespace ludora {
@@ -12,6 +13,6 @@ namespace ludora {
 // signed SUCCESS and the fee ordered. Never replies: the connection closes without a
 // byte whatever happened. Gives up when the trade number is missing or empty or the
 // database cannot be reached.
-Outcome HandleTradeConfirm(Request& request);
+Outcome HandleTradeConfirm(Request& request, const HandlerContext& context);
 
 }  // namespace ludora

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data/text_encoding.h"
+#include "base/text_encoding.h"
 #include "handlers/media/notice_store.h"
 #include "handlers/media/result_records.h"
 #include "support/file_store_fixture.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "data/text_encoding.h"
+#include "base/text_encoding.h"
 #include "support/file_store_fixture.h"
 
 namespace ludora {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "data/text_encoding.h"
+#include "base/text_encoding.h"
 #include "support/file_store_fixture.h"
 
 namespace ludora {

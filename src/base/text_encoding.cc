@@ -6,7 +6,7 @@
 // reports with the same EILSEQ: a source byte that starts no valid character (replaced
 // by U+FFFD while decoding) and a character the target cannot represent (replaced by
 // "?" while encoding). A target without U+FFFD, such as GBK, so shows broken input as "?".
-#include "data/text_encoding.h"
+#include "base/text_encoding.h"
 
 #include <iconv.h>
 
@@ -177,11 +177,24 @@ bool IsValidUtf8(std::string_view text) {
     const auto lead = static_cast<unsigned char>(text[i]);
     size_t length;
     unsigned min_code, code;
-    if (lead < 0x80) { ++i; continue; }
-    if (lead >= 0xC2 && lead <= 0xDF) { length = 2; min_code = 0x80; code = lead & 0x1F; }
-    else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; min_code = 0x800; code = lead & 0x0F; }
-    else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; min_code = 0x10000; code = lead & 0x07; }
-    else return false;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      min_code = 0x80;
+      code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      min_code = 0x800;
+      code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      min_code = 0x10000;
+      code = lead & 0x07;
+    } else
+      return false;
     if (i + length > text.size()) return false;
     for (size_t k = 1; k < length; ++k) {
       const auto next = static_cast<unsigned char>(text[i + k]);
