@@ -4,7 +4,8 @@ imports it as it is; one elsewhere puts scripts/ on sys.path first.
 
     the local WeChat sandbox: its fixed ids, starting, paying, stopping
     the demo data: the catalogue word, an enrollment's request line, its trade number
-    processes: starting, stopping, telling whether one still runs
+    processes: starting (the server in its environment), stopping, telling whether one
+        still runs
     plain HTTP/1.0 GET on a fresh connection, and a listener's /metrics
     the mariadb client
     the TOML configuration a server starts from
@@ -93,12 +94,14 @@ def trade_number(answer):
 
 # --- processes ---------------------------------------------------------------------------
 
-def start(command, output=None, errors=None, new_session=False, open_files=None):
+def start(command, output=None, errors=None, new_session=False, open_files=None,
+          environment=None):
     """Starts command with nothing on its standard input and returns its Popen. output and
     errors: files its standard output and error are appended to (the same path for both
     puts them in one file; None drops them). new_session: a session of its own, so a
     Ctrl-C meant for the caller does not reach it. open_files: its descriptor limit, soft
-    and hard, instead of the caller's."""
+    and hard, instead of the caller's. environment: its environment instead of the
+    caller's (server_environment() for the server)."""
     opened = {}
 
     def sink(path):
@@ -115,10 +118,20 @@ def start(command, output=None, errors=None, new_session=False, open_files=None)
     try:
         return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=sink(output),
                                 stderr=sink(errors), start_new_session=new_session,
-                                preexec_fn=limit)
+                                preexec_fn=limit, env=environment)
     finally:
         for file in opened.values():
             file.close()
+
+
+def server_environment():
+    """The environment the server starts in: this process's, without glibc's per-thread
+    malloc caches, as the packaged unit runs it (deploy/ludora.service says why). Tunables
+    this process has are kept after the setting; glibc takes the last of repeated ones."""
+    environment = dict(os.environ)
+    given = environment.get("GLIBC_TUNABLES")
+    environment["GLIBC_TUNABLES"] = "glibc.malloc.tcache_count=0" + (":" + given if given else "")
+    return environment
 
 
 def process_state(pid):

@@ -7,14 +7,16 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "admin/status_page_html.h"
-#include "base/json.h"
 #include "metrics/process_metrics.h"
 
 namespace ludora {
@@ -163,105 +165,67 @@ std::string ChartPoints(const std::vector<uint64_t>& counts, uint64_t peak) {
 
 // --- JSON -----------------------------------------------------------------------------
 
-class JsonWriter {
- public:
-  JsonWriter& Open(std::string_view name, char bracket) {
-    Name(name);
-    text_ += bracket;
-    first_ = true;
-    return *this;
-  }
-  JsonWriter& Close(char bracket) {
-    text_ += bracket;
-    first_ = false;
-    return *this;
-  }
-  JsonWriter& Number(std::string_view name, uint64_t value) {
-    Name(name);
-    text_ += std::to_string(value);
-    return *this;
-  }
-  JsonWriter& Decimal(std::string_view name, double value, int decimals) {
-    Name(name);
-    text_ += Fixed(value, decimals);
-    return *this;
-  }
-  JsonWriter& String(std::string_view name, std::string_view value) {
-    Name(name);
-    text_ += JsonString(value);
-    return *this;
-  }
-  std::string Take() { return std::move(text_); }
+// The page's script and any other reader get the keys in the page's order, hence ordered.
+using Json = nlohmann::ordered_json;
 
- private:
-  // An empty name is an array element.
-  void Name(std::string_view name) {
-    if (!first_) text_ += ',';
-    first_ = false;
-    if (!name.empty()) text_ += JsonString(name) + ":";
-  }
-  std::string text_;
-  bool first_ = true;
-};
+// A figure to the decimals the page shows: the double nearest that decimal text, which
+// the JSON text then spells without trailing zeros.
+double Rounded(double value, int decimals) {
+  return std::strtod(Fixed(value, decimals).c_str(), nullptr);
+}
 
 std::string StatusJson(const Figures& f) {
-  JsonWriter json;
-  json.Open("", '{')
-      .String("version", LUDORA_VERSION)
-      .Number("uptime_s", static_cast<uint64_t>(f.uptime_s))
-      .String("uptime", Uptime(f.uptime_s));
-  json.Open("totals", '{')
-      .Number("requests", f.requests)
-      .Number("errors", f.errors)
-      .Number("bytes_sent", f.bytes_sent)
-      .Number("enrollments", f.enrollments);
-  json.Open("payments", '{');
+  Json payments = Json::object();
   for (int source = 0; source < PaymentMetrics::kSources; ++source) {
-    json.Number(PaymentMetrics::kSourceNames[source], f.payments[source]);
+    payments[PaymentMetrics::kSourceNames[source]] = f.payments[source];
   }
-  json.Close('}').Close('}');
-  json.String("fee_check", f.fee_check);
-  json.Open("server", '{')
-      .Number("connections_open", static_cast<uint64_t>(f.connections_open))
-      .Number("workers_busy", static_cast<uint64_t>(f.workers_busy))
-      .Number("workers", static_cast<uint64_t>(f.workers))
-      .Close('}');
-  json.Open("per_second", '[');
-  for (uint64_t count : f.per_second) json.Number("", count);
-  json.Close(']').Number("per_second_peak", f.per_second_peak);
-  json.Open("words", '[');
+  Json words = Json::array();
   for (const WordFigures& word : f.words) {
-    json.Open("", '{')
-        .String("word", word.word)
-        .Number("count", word.count)
-        .Number("errors", word.errors)
-        .Decimal("error_share", Share(word.errors, word.count), 4)
-        .Decimal("p50_ms", word.p50_ms, 2)
-        .Decimal("p99_ms", word.p99_ms, 2)
-        .Close('}');
+    words.push_back({{"word", word.word},
+                     {"count", word.count},
+                     {"errors", word.errors},
+                     {"error_share", Rounded(Share(word.errors, word.count), 4)},
+                     {"p50_ms", Rounded(word.p50_ms, 2)},
+                     {"p99_ms", Rounded(word.p99_ms, 2)}});
   }
-  json.Close(']');
-  json.Open("database", '{')
-      .Number("in_use", static_cast<uint64_t>(f.pool.in_use))
-      .Number("idle", static_cast<uint64_t>(f.pool.idle))
-      .Number("pool_size", static_cast<uint64_t>(f.pool_size))
-      .Number("waits", f.pool.waits)
-      .Number("timeouts", f.pool.timeouts)
-      .Number("errors", f.pool.errors)
-      .Close('}');
-  json.Open("wechat", '{');
+  Json wechat = Json::object();
   for (const ServiceFigures& service : f.wechat) {
-    json.Open(service.name, '{');
+    Json& out = wechat[std::string(service.name)];
     for (int result = 0; result < WechatMetrics::kResults; ++result) {
-      json.Number(WechatMetrics::kResultNames[result], service.results[result]);
+      out[WechatMetrics::kResultNames[result]] = service.results[result];
     }
-    json.Number("calls", service.calls)
-        .Decimal("ok_share", Share(service.results[WechatMetrics::kOk], service.calls), 4)
-        .Decimal("p50_ms", service.p50_ms, 2)
-        .Close('}');
+    out["calls"] = service.calls;
+    out["ok_share"] = Rounded(Share(service.results[WechatMetrics::kOk], service.calls), 4);
+    out["p50_ms"] = Rounded(service.p50_ms, 2);
   }
-  json.Close('}').Close('}');
-  return json.Take();
+  const Json status = {
+      {"version", LUDORA_VERSION},
+      {"uptime_s", f.uptime_s},
+      {"uptime", Uptime(f.uptime_s)},
+      {"totals",
+       {{"requests", f.requests},
+        {"errors", f.errors},
+        {"bytes_sent", f.bytes_sent},
+        {"enrollments", f.enrollments},
+        {"payments", payments}}},
+      {"fee_check", f.fee_check},
+      {"server",
+       {{"connections_open", f.connections_open},
+        {"workers_busy", f.workers_busy},
+        {"workers", f.workers}}},
+      {"per_second", f.per_second},
+      {"per_second_peak", f.per_second_peak},
+      {"words", words},
+      {"database",
+       {{"in_use", f.pool.in_use},
+        {"idle", f.pool.idle},
+        {"pool_size", f.pool_size},
+        {"waits", f.pool.waits},
+        {"timeouts", f.pool.timeouts},
+        {"errors", f.pool.errors}}},
+      {"wechat", wechat},
+  };
+  return status.dump();
 }
 
 // --- HTML -----------------------------------------------------------------------------

@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -133,32 +131,6 @@ void ShareDescriptors(ludora::Config& config) {
 void LimitMallocArenas() {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   mallopt(M_ARENA_MAX, std::max(2, cores));
-}
-
-// Besides the arenas, every thread keeps up to seven freed blocks of each small size in a
-// cache of its own (glibc's tcache), which no trim gives back. Hundreds of workers, each
-// meeting more sizes as the hours pass, fill those caches slowly: RSS rose by some
-// 3.5 MB an hour, hour after hour, while the live heap stayed flat. Without the caches it
-// stays flat, and the arenas, one per core, take their place. glibc reads this setting
-// only when a program starts, so the server starts itself once more with it set, before
-// any thread exists. A GLIBC_TUNABLES that already sets it is left as it is; should the
-// restart fail, the server runs on with the caches.
-constexpr const char* kThreadCacheTunable = "glibc.malloc.tcache_count";
-
-void StartWithoutThreadMallocCaches(char** argv) {
-  const char* tunables = std::getenv("GLIBC_TUNABLES");
-  if (tunables != nullptr && std::strstr(tunables, kThreadCacheTunable) != nullptr) return;
-  std::string with_setting = tunables != nullptr && *tunables != '\0'
-                                 ? std::string(tunables) + ":"
-                                 : std::string();
-  with_setting += std::string(kThreadCacheTunable) + "=0";
-  if (setenv("GLIBC_TUNABLES", with_setting.c_str(), 1) != 0) return;
-  execv("/proc/self/exe", argv);
-  if (tunables != nullptr) {
-    setenv("GLIBC_TUNABLES", tunables, 1);
-  } else {
-    unsetenv("GLIBC_TUNABLES");
-  }
 }
 
 // Says what failed to start on stderr, in plain words; the error entry is in the log.
@@ -296,7 +268,6 @@ int main(int argc, char** argv) {
     std::fputs(ludora::DescribeConfig(config).c_str(), stdout);
     return kExitOk;
   }
-  StartWithoutThreadMallocCaches(argv);
   std::fprintf(stderr, "ludora: configuration %s\n", arguments.config_path.c_str());
   warn();
   ShareDescriptors(config);

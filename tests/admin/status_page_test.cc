@@ -261,6 +261,48 @@ TEST(StatusPage, StatusJsonHasTheCounts) {
   }
 }
 
+// The page's script and other readers may rely on the order the keys come in, which a
+// JSON object does not keep by itself.
+TEST(StatusPage, StatusJsonKeepsItsKeysInOrder) {
+  Rig rig;
+  ASSERT_TRUE(rig.started) << rig.error;
+  testing::Get(rig.server.Port(), kPictureNames);
+  httplib::Result reply = rig.Get("/status.json");
+  ASSERT_TRUE(reply);
+  const nlohmann::ordered_json status = nlohmann::ordered_json::parse(reply->body);
+  const nlohmann::ordered_json* word = nullptr;
+  for (const nlohmann::ordered_json& entry : status.at("words")) {
+    if (entry.at("word") == "protocol9picname") word = &entry;
+  }
+  ASSERT_NE(word, nullptr);
+
+  const struct {
+    const char* where;
+    const nlohmann::ordered_json& object;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"top", status,
+       {"version", "uptime_s", "uptime", "totals", "fee_check", "server", "per_second",
+        "per_second_peak", "words", "database", "wechat"}},
+      {"totals", status.at("totals"),
+       {"requests", "errors", "bytes_sent", "enrollments", "payments"}},
+      {"totals.payments", status.at("totals").at("payments"),
+       {"confirmation_word", "notification", "reconciliation"}},
+      {"server", status.at("server"), {"connections_open", "workers_busy", "workers"}},
+      {"a word", *word, {"word", "count", "errors", "error_share", "p50_ms", "p99_ms"}},
+      {"database", status.at("database"),
+       {"in_use", "idle", "pool_size", "waits", "timeouts", "errors"}},
+      {"wechat", status.at("wechat"), {"login", "pay"}},
+      {"wechat.login", status.at("wechat").at("login"),
+       {"ok", "refused", "unreachable", "calls", "ok_share", "p50_ms"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> keys;
+    for (const auto& item : c.object.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, c.keys) << c.where;
+  }
+}
+
 TEST(StatusPage, WithoutAFeedThereIsNoMonitor) {
   Rig rig(/*with_feed=*/false);
   ASSERT_TRUE(rig.started) << rig.error;

@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -365,58 +364,6 @@ TEST(Program, VersionAndHelpExitWithZero) {
   EXPECT_THAT(out, HasSubstr("ludora"));
   EXPECT_EQ(RunToEnd(LudoraBinary(), {"--help"}, dir.Path(), &out, nullptr), 0);
   EXPECT_THAT(out, HasSubstr("--check-config"));
-}
-
-// The server runs without glibc's per-thread malloc caches, which otherwise fill slowly for
-// hours; it sets that for itself at start, keeping what GLIBC_TUNABLES already says.
-TEST(Program, RunsWithoutThreadMallocCachesKeepingOtherTunables) {
-  // glibc splits the variable up in place as it reads it, so the settings are looked for
-  // one by one.
-  struct Case {
-    const char* given;                    // GLIBC_TUNABLES at start, nullptr for none
-    std::vector<std::string> running;     // settings the running server has
-  };
-  const Case cases[] = {
-      {nullptr, {"glibc.malloc.tcache_count=0"}},
-      {"", {"glibc.malloc.tcache_count=0"}},
-      {"glibc.malloc.mmap_threshold=131072",
-       {"glibc.malloc.mmap_threshold=131072", "glibc.malloc.tcache_count=0"}},
-      {"glibc.malloc.tcache_count=3", {"glibc.malloc.tcache_count=3"}},
-  };
-  const char* outer = std::getenv("GLIBC_TUNABLES");
-  const std::string saved = outer != nullptr ? outer : "";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.given != nullptr ? c.given : "(unset)");
-    TempDir dir;
-    if (c.given != nullptr) {
-      setenv("GLIBC_TUNABLES", c.given, 1);
-    } else {
-      unsetenv("GLIBC_TUNABLES");
-    }
-    ChildProcess server(LudoraBinary(),
-                        {"--config", WriteConfig(dir, "address = \"127.0.0.1\"\nport = 0\n")},
-                        dir.Path());
-    if (outer != nullptr) {
-      setenv("GLIBC_TUNABLES", saved.c_str(), 1);
-    } else {
-      unsetenv("GLIBC_TUNABLES");
-    }
-    ASSERT_GE(PortIn(server.WaitForOutput("端口：", kStartWaitMs) ? server.Stdout() : ""), 0)
-        << server.Stderr();
-    std::string environment =
-        "\n" + ReadFile("/proc/" + std::to_string(server.Pid()) + "/environ");
-    std::replace(environment.begin(), environment.end(), '\0', '\n');
-    EXPECT_THAT(environment, HasSubstr("\nGLIBC_TUNABLES=glibc.malloc."));
-    for (const std::string& setting : c.running) {
-      EXPECT_THAT(environment, HasSubstr(setting + "\n"));
-    }
-    EXPECT_EQ(environment.find("tcache_count"), environment.rfind("tcache_count"));
-    // The configuration line comes once: the restart happens before anything is said.
-    const std::string said = server.Stderr();
-    EXPECT_EQ(said.find("ludora: configuration"), said.rfind("ludora: configuration")) << said;
-    server.Signal(SIGTERM);
-    EXPECT_EQ(server.Wait(10000), 0);
-  }
 }
 
 // Under systemd (Type=notify) the service counts as started when the program says READY,

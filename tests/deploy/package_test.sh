@@ -45,6 +45,10 @@ sed "s|/usr/bin/ludora|$root/usr/bin/ludora|" "$root/usr/lib/systemd/system/ludo
 verified=$(systemd-analyze verify "$work/ludora.service" 2>&1) || fail "systemd-analyze: $verified"
 [ -z "$verified" ] || fail "systemd-analyze: $verified"
 grep -q '^Type=notify$' "$work/ludora.service" || fail "the unit is not Type=notify"
+# Without glibc's per-thread malloc caches RSS stays flat over the hours; glibc reads the
+# setting only from the environment the program starts in.
+grep -q '^Environment=GLIBC_TUNABLES=glibc.malloc.tcache_count=0$' "$work/ludora.service" ||
+  fail "the unit leaves glibc's per-thread malloc caches on"
 
 # A rotation reopens the logs of the service only, through systemd.
 grep -q 'systemctl reload ludora.service' "$root/etc/logrotate.d/ludora" || fail "logrotate does not reload the unit"

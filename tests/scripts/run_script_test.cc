@@ -5,12 +5,14 @@
 // The tree holds nothing else: refusing is the first thing the script does, and past the
 // lock it finds nothing to build or start.
 //
-// Where it listens and how it stops: the tree gets stand-ins for the steps that would
-// install, build, start MariaDB and start the WeChat sandbox, each a few lines that leave
-// what the script reads afterwards, and the real ludora program. The server starts
+// Where it listens, how it stops and the malloc tunable it starts the server with: the
+// tree gets stand-ins for the steps that would install, build, start MariaDB and start
+// the WeChat sandbox, each a few lines that leave what the script reads afterwards, and
+// the real ludora program. The server starts
 // without a database (it serves on all the same), so a run is up in a moment.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -18,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -36,6 +39,7 @@ namespace ludora::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 
 // The names in folder dir.
 std::set<std::string> Names(const std::string& dir) {
@@ -157,6 +161,7 @@ class StubbedTree {
   // `nohup scripts/run &` there does, and with the given environment besides.
   void StartInTheBackground(const std::vector<std::string>& environment) {
     std::vector<std::string> arguments = {"--ignore-signal=INT", "-u", "LUDORA_ADDRESS",
+                                          "-u", "GLIBC_TUNABLES",
                                           "PATH=" + tree_.File("bin") + ":" + getenv("PATH"),
                                           "LUDORA_PORT=0"};
     arguments.insert(arguments.end(), environment.begin(), environment.end());
@@ -194,6 +199,23 @@ class StubbedTree {
     }
   }
   std::string Steps() const { return ReadFile(tree_.File("var/steps")); }
+
+  // The running server's pid: the program started from this tree, found through /proc
+  // since it runs in a session of its own; -1 when there is none.
+  pid_t ServerPid() const {
+    const fs::path program = fs::canonical(LudoraBinary());
+    const fs::path root = fs::canonical(tree_.Path());
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code error;
+      if (fs::read_symlink(entry.path() / "exe", error) == program && !error &&
+          fs::read_symlink(entry.path() / "cwd", error) == root && !error) {
+        return std::stoi(name);
+      }
+    }
+    return -1;
+  }
 
  private:
   TempDir tree_, output_;
@@ -239,6 +261,47 @@ TEST(RunScriptTest, ListensOnLoopbackUnlessToldAndStopsOnKillIntWhenStartedInThe
     EXPECT_EQ(tree.Run().Wait(30000), 0) << tree.Run().Stderr();
     EXPECT_EQ(tree.Steps(), "mariadb-private start\nsandbox start\nsandbox stop\n"
                             "mariadb-private stop\n");
+  }
+}
+
+// glibc's per-thread malloc caches fill slowly for hours under hundreds of workers; the
+// server runs without them, as the packaged unit has it, and with the tunables the run
+// was given besides.
+TEST(RunScriptTest, StartsTheServerWithoutThreadMallocCachesKeepingGivenTunables) {
+  const struct {
+    const char* given;                  // GLIBC_TUNABLES of the run, nullptr for none
+    std::vector<std::string> running;   // settings the server's environment holds
+  } cases[] = {
+      {nullptr, {"glibc.malloc.tcache_count=0"}},
+      {"glibc.malloc.mmap_threshold=131072",
+       {"glibc.malloc.tcache_count=0", "glibc.malloc.mmap_threshold=131072"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given == nullptr ? "<unset>" : c.given);
+    StubbedTree tree;
+    std::vector<std::string> environment = {
+        "LUDORA_NOTIFY_PORT=" + std::to_string(FreePort()),
+        "LUDORA_ADMIN_PORT=" + std::to_string(FreePort())};
+    if (c.given != nullptr) environment.push_back("GLIBC_TUNABLES=" + std::string(c.given));
+    tree.StartInTheBackground(environment);
+    std::string bound;
+    int port = 0;
+    ASSERT_TRUE(tree.WaitUntilListening(&bound, &port, 30000))
+        << tree.Run().Stdout() << tree.Run().Stderr();
+
+    const pid_t server = tree.ServerPid();
+    ASSERT_GT(server, 0);
+    // glibc may split the variable at its colons in place as it reads it: the settings
+    // are looked for one by one, whatever separates them.
+    std::string held = "\n" + ReadFile("/proc/" + std::to_string(server) + "/environ");
+    std::replace(held.begin(), held.end(), '\0', '\n');
+    std::replace(held.begin(), held.end(), ':', '\n');
+    EXPECT_THAT(held, HasSubstr("\nGLIBC_TUNABLES=glibc.malloc."));
+    for (const std::string& setting : c.running) {
+      EXPECT_THAT(held, HasSubstr(setting + "\n"));
+    }
+    tree.Run().Signal(SIGINT);
+    EXPECT_EQ(tree.Run().Wait(30000), 0) << tree.Run().Stderr();
   }
 }
 
