@@ -177,24 +177,11 @@ bool IsValidUtf8(std::string_view text) {
     const auto lead = static_cast<unsigned char>(text[i]);
     size_t length;
     unsigned min_code, code;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      min_code = 0x80;
-      code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      min_code = 0x800;
-      code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      min_code = 0x10000;
-      code = lead & 0x07;
-    } else
-      return false;
+    if (lead < 0x80) { ++i; continue; }
+    if (lead >= 0xC2 && lead <= 0xDF) { length = 2; min_code = 0x80; code = lead & 0x1F; }
+    else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; min_code = 0x800; code = lead & 0x0F; }
+    else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; min_code = 0x10000; code = lead & 0x07; }
+    else return false;
     if (i + length > text.size()) return false;
     for (size_t k = 1; k < length; ++k) {
       const auto next = static_cast<unsigned char>(text[i + k]);

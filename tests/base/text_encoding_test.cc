@@ -25,7 +25,9 @@ struct ConversionCase {
 // Names the case in test output instead of dumping its bytes.
 void PrintTo(const ConversionCase& c, std::ostream* out) { *out << c.name; }
 
-std::string CaseName(const testing::TestParamInfo<ConversionCase>& info) { return info.param.name; }
+std::string CaseName(const testing::TestParamInfo<ConversionCase>& info) {
+  return info.param.name;
+}
 
 class TextEncodingGbkToUtf8Test : public testing::TestWithParam<ConversionCase> {};
 
@@ -35,18 +37,16 @@ TEST_P(TextEncodingGbkToUtf8Test, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(
     TextEncoding, TextEncodingGbkToUtf8Test,
-    testing::Values(ConversionCase{"Chinese", kCoupleGbk, kCoupleUtf8},
-                    ConversionCase{"Ascii", "name=abc&1", "name=abc&1"},
-                    ConversionCase{"Empty", "", ""},
-                    // glibc's GBK maps the single byte 0x80 to the euro sign.
-                    ConversionCase{"Byte80", "a\x80z",
-                                   "a\xE2\x82\xAC"
-                                   "z"},
-                    ConversionCase{"ByteFFSubstituted", "a\xFFz", "a" + kReplacement + "z"},
-                    ConversionCase{"BadTrailByteKeepsNextByte", "\x81 " + kCoupleGbk,
-                                   kReplacement + " " + kCoupleUtf8},
-                    ConversionCase{"CutLastCharacter", kCoupleGbk + "\xB7",
-                                   kCoupleUtf8 + kReplacement}),
+    testing::Values(
+        ConversionCase{"Chinese", kCoupleGbk, kCoupleUtf8},
+        ConversionCase{"Ascii", "name=abc&1", "name=abc&1"},
+        ConversionCase{"Empty", "", ""},
+        // glibc's GBK maps the single byte 0x80 to the euro sign.
+        ConversionCase{"Byte80", "a\x80z", "a\xE2\x82\xAC" "z"},
+        ConversionCase{"ByteFFSubstituted", "a\xFFz", "a" + kReplacement + "z"},
+        ConversionCase{"BadTrailByteKeepsNextByte", "\x81 " + kCoupleGbk,
+                       kReplacement + " " + kCoupleUtf8},
+        ConversionCase{"CutLastCharacter", kCoupleGbk + "\xB7", kCoupleUtf8 + kReplacement}),
     CaseName);
 
 class TextEncodingUtf8ToGbkTest : public testing::TestWithParam<ConversionCase> {};
@@ -57,21 +57,16 @@ TEST_P(TextEncodingUtf8ToGbkTest, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(
     TextEncoding, TextEncodingUtf8ToGbkTest,
-    testing::Values(ConversionCase{"Chinese", kCoupleUtf8, kCoupleGbk},
-                    ConversionCase{"Ascii", "<xml>ok</xml>", "<xml>ok</xml>"},
-                    ConversionCase{"Empty", "", ""},
-                    ConversionCase{"BrokenSequenceEachByteSubstituted",
-                                   "a\xE5\xA4"
-                                   "b" +
-                                       kCoupleUtf8,
-                                   "a??b" + kCoupleGbk},
-                    ConversionCase{"LoneContinuationByte", "\x80" + kCoupleUtf8, "?" + kCoupleGbk},
-                    ConversionCase{"CutLastCharacter", kCoupleUtf8 + "\xE5\xA4", kCoupleGbk + "??"},
-                    ConversionCase{"EmojiIsOneQuestionMark",
-                                   "a\xF0\x9F\x98\x80"
-                                   "b",
-                                   "a?b"},
-                    ConversionCase{"ReplacementCharacterIsQuestionMark", kReplacement, "?"}),
+    testing::Values(
+        ConversionCase{"Chinese", kCoupleUtf8, kCoupleGbk},
+        ConversionCase{"Ascii", "<xml>ok</xml>", "<xml>ok</xml>"},
+        ConversionCase{"Empty", "", ""},
+        ConversionCase{"BrokenSequenceEachByteSubstituted", "a\xE5\xA4" "b" + kCoupleUtf8,
+                       "a??b" + kCoupleGbk},
+        ConversionCase{"LoneContinuationByte", "\x80" + kCoupleUtf8, "?" + kCoupleGbk},
+        ConversionCase{"CutLastCharacter", kCoupleUtf8 + "\xE5\xA4", kCoupleGbk + "??"},
+        ConversionCase{"EmojiIsOneQuestionMark", "a\xF0\x9F\x98\x80" "b", "a?b"},
+        ConversionCase{"ReplacementCharacterIsQuestionMark", kReplacement, "?"}),
     CaseName);
 
 TEST(TextEncodingTest, BrokenUtf8BecomesReplacementCharacterInUtf8) {
@@ -143,27 +138,27 @@ TEST_P(PercentDecodeTest, Decodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     PercentDecode, PercentDecodeTest,
-    testing::Values(ConversionCase{"Utf8Bytes", "%E7%94%B7", "\xE7\x94\xB7"},  // "男"
-                    ConversionCase{"LowerCaseHex", "%e5%a4%ab", "\xE5\xA4\xAB"},
-                    ConversionCase{"Comma", "a%2Cb", "a,b"}, ConversionCase{"Letter", "%41", "A"},
-                    ConversionCase{"NoHexDigits", "a%zzb",
-                                   "a\xEF"
-                                   "b"},
-                    ConversionCase{"FirstDigitOnly", "%1z", "\x0F"},
-                    ConversionCase{"SecondDigitOnly", "%z1", "\xF1"},
-                    ConversionCase{"Quote", "'%27'", "'''"},
-                    ConversionCase{"NulByte", "a%00b", std::string("a\0b", 3)},
-                    ConversionCase{"PercentAsEscapedByte", "%25%", "%%"},
-                    ConversionCase{"PlusUnchanged", "a+b", "a+b"},
-                    ConversionCase{"TrailingPercent", "ab%", "ab%"},
-                    ConversionCase{"PercentWithOneByte", "ab%4", "ab%4"},
-                    ConversionCase{"Empty", "", ""}),
+    testing::Values(
+        ConversionCase{"Utf8Bytes", "%E7%94%B7", "\xE7\x94\xB7"},  // "男"
+        ConversionCase{"LowerCaseHex", "%e5%a4%ab", "\xE5\xA4\xAB"},
+        ConversionCase{"Comma", "a%2Cb", "a,b"},
+        ConversionCase{"Letter", "%41", "A"},
+        ConversionCase{"NoHexDigits", "a%zzb", "a\xEF" "b"},
+        ConversionCase{"FirstDigitOnly", "%1z", "\x0F"},
+        ConversionCase{"SecondDigitOnly", "%z1", "\xF1"},
+        ConversionCase{"Quote", "'%27'", "'''"},
+        ConversionCase{"NulByte", "a%00b", std::string("a\0b", 3)},
+        ConversionCase{"PercentAsEscapedByte", "%25%", "%%"},
+        ConversionCase{"PlusUnchanged", "a+b", "a+b"},
+        ConversionCase{"TrailingPercent", "ab%", "ab%"},
+        ConversionCase{"PercentWithOneByte", "ab%4", "ab%4"},
+        ConversionCase{"Empty", "", ""}),
     CaseName);
 
 TEST(PercentDecodeHexDigit, ValuesOfEveryKindOfByte) {
-  const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15},
-                                        {'A', 10}, {'F', 15}, {'g', -1}, {'G', -1},
-                                        {'/', -1}, {':', -1}, {'%', -1}, {'\xB7', -1}};
+  const std::pair<char, int> cases[] = {{'0', 0},   {'9', 9},   {'a', 10},  {'f', 15},
+                                        {'A', 10},  {'F', 15},  {'g', -1},  {'G', -1},
+                                        {'/', -1},  {':', -1},  {'%', -1},  {'\xB7', -1}};
   for (const auto& [ch, value] : cases) EXPECT_EQ(HexDigitValue(ch), value) << ch;
 }
 
@@ -171,16 +166,16 @@ TEST(IsValidUtf8Test, AcceptsWellFormedAndRefusesBrokenText) {
   const std::pair<std::string, bool> cases[] = {
       {"", true},
       {"plain ascii", true},
-      {"\xE5\x90\x8D", true},      // 名
-      {"\xF0\x9F\x8F\x83", true},  // a four-byte emoji
+      {"\xE5\x90\x8D", true},              // 名
+      {"\xF0\x9F\x8F\x83", true},          // a four-byte emoji
       {"\xC3\xA9t\xC3\xA9", true},
-      {"\xC3", false},              // cut short
-      {"\xC0\xAF", false},          // overlong "/"
-      {"\xE0\x80\xAF", false},      // overlong "/"
-      {"\xED\xA0\x80", false},      // a surrogate
-      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xC3\x28", false},          // a lead byte without its continuation
-      {"\xC3\xFA", false},          // GBK for the same letters
+      {"\xC3", false},                      // cut short
+      {"\xC0\xAF", false},                  // overlong "/"
+      {"\xE0\x80\xAF", false},              // overlong "/"
+      {"\xED\xA0\x80", false},              // a surrogate
+      {"\xF4\x90\x80\x80", false},          // above U+10FFFF
+      {"\xC3\x28", false},                  // a lead byte without its continuation
+      {"\xC3\xFA", false},                  // GBK for the same letters
       {"\x80", false}};
   for (const auto& [text, valid] : cases) EXPECT_EQ(IsValidUtf8(text), valid) << text;
 }
