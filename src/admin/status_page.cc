@@ -55,7 +55,6 @@ struct Figures {
   uint64_t per_second_peak = 0;
   std::vector<WordFigures> words;
   DbPoolCounts pool;
-  int pool_size = 0;
   ServiceFigures wechat[WechatMetrics::kServices];
   std::string_view fee_check;  // pay.fee_check: "off" takes any fee the mini-program sends
 };
@@ -107,7 +106,6 @@ Figures Gather(const StatusSources& sources) {
   figures.workers_busy = server.live_workers.load();
   figures.workers = server.config.max_workers;
   figures.pool = sources.databases->Counts();
-  figures.pool_size = figures.pool.size;
   figures.fee_check = sources.fee_check;
 
   for (int service = 0; service < WechatMetrics::kServices; ++service) {
@@ -219,7 +217,7 @@ std::string StatusJson(const Figures& f) {
       {"database",
        {{"in_use", f.pool.in_use},
         {"idle", f.pool.idle},
-        {"pool_size", f.pool_size},
+        {"pool_size", f.pool.size},
         {"waits", f.pool.waits},
         {"timeouts", f.pool.timeouts},
         {"errors", f.pool.errors}}},
@@ -277,15 +275,15 @@ void WordRows(std::string& out, const std::vector<WordFigures>& words) {
 
 void DatabaseGauges(std::string& out, const Figures& f) {
   out += "<div class=\"card\"><small>Sessions in use of <span data-field=\"database.pool_size\">" +
-         std::to_string(f.pool_size) + "</span></small><b data-field=\"database.in_use\">" +
+         std::to_string(f.pool.size) + "</span></small><b data-field=\"database.in_use\">" +
          std::to_string(f.pool.in_use) +
          "</b><meter data-value=\"database.in_use\" data-max=\"database.pool_size\" min=\"0\" "
-         "max=\"" + std::to_string(std::max(f.pool_size, 1)) + "\" value=\"" +
+         "max=\"" + std::to_string(std::max(f.pool.size, 1)) + "\" value=\"" +
          std::to_string(f.pool.in_use) + "\"></meter></div>\n";
   out += "<div class=\"card\"><small>Sessions idle</small><b data-field=\"database.idle\">" +
          std::to_string(f.pool.idle) +
          "</b><meter data-value=\"database.idle\" data-max=\"database.pool_size\" min=\"0\" "
-         "max=\"" + std::to_string(std::max(f.pool_size, 1)) + "\" value=\"" +
+         "max=\"" + std::to_string(std::max(f.pool.size, 1)) + "\" value=\"" +
          std::to_string(f.pool.idle) + "\"></meter></div>\n";
   out += "<div class=\"card\"><small>Waits / time-outs / errors</small><b><span "
          "data-field=\"database.waits\">" + std::to_string(f.pool.waits) +
