@@ -56,7 +56,10 @@ SendProgress SendSome(Connection& connection, int* error_number) {
                         MSG_NOSIGNAL | MSG_DONTWAIT | (file_follows ? MSG_MORE : 0));
     if (sent < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return SendProgress::kBlocked;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        reply.file_just_checked = false;
+        return SendProgress::kBlocked;
+      }
       *error_number = errno;
       return SendProgress::kFailed;
     }
@@ -64,7 +67,8 @@ SendProgress SendSome(Connection& connection, int* error_number) {
   }
   while (file_follows && connection.file_sent < reply.file_size) {
     // The reply ends short, as for a file that shrank.
-    if (!FileUnchanged(reply)) return SendProgress::kDone;
+    if (!reply.file_just_checked && !FileUnchanged(reply)) return SendProgress::kDone;
+    reply.file_just_checked = false;
     off_t offset = connection.file_sent;
     const long long left = reply.file_size - connection.file_sent;
     ssize_t sent = sendfile(fd, reply.file.Get(), &offset,

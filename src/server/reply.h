@@ -46,6 +46,9 @@ struct Reply {
   // The file's modification time when it was opened: bytes written since belong to
   // another file.
   timespec file_modified{};
+  // The handler has just opened and looked at the file: the first sendfile, when nothing
+  // waited in between, needs no second look.
+  bool file_just_checked = false;
 
   bool Empty() const { return bytes.empty() && !file.Valid(); }
   long long Size() const { return static_cast<long long>(bytes.size()) + file_size; }

@@ -25,6 +25,7 @@ void SendFileReply(Request& request, UniqueFd file, const struct stat& status,
   request.reply.file = std::move(file);
   request.reply.file_size = size;
   request.reply.file_modified = status.st_mtim;
+  request.reply.file_just_checked = true;
 }
 
 Outcome ReplyWithStoreFile(Request& request, const HandlerContext& context,
