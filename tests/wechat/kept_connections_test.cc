@@ -142,9 +142,10 @@ TEST_F(KeptConnectionsTest, ManyThreadsAtOnceStayCorrectOnFewConnections) {
   }
   for (std::thread& thread : threads) thread.join();
   // A thread holds one login and one payment connection at a time, so at most that many
-  // are open at once; a few more if the fake timed out idle ones on a slow machine.
-  // Without reuse there would be one per call (240).
-  EXPECT_LE(Handshakes() - before, 3 * kThreads);
+  // are open at once. The fake drops a connection idle for 2 s, which a thread stalled by
+  // a loaded machine or a sanitizer does reach now and then: each such stall costs one
+  // more handshake. Without reuse there would be one per call (240).
+  EXPECT_LE(Handshakes() - before, 6 * kThreads);
   for (const auto& list : trades) {
     for (const std::string& trade : list) {
       EXPECT_EQ(Seen(kOrderPath, "out_trade_no", trade), 1) << trade;
