@@ -4,7 +4,8 @@
 // what its handler waits on, so the worker pool can keep stalled upstreams from taking
 // every worker, whether it stores what the client sends, so each client's writes can be
 // held to a rate, and whether it exchanges a login code at WeChat, which each client may
-// make the server do only at a rate too.
+// make the server do only at a rate too; and whether it replies with one store file found
+// by name, which the server may send from the thread that read the request.
 #include "handlers/command_table.h"
 
 #include <array>
@@ -29,6 +30,8 @@ constexpr Upstream kWechat = Upstream::kWechat;
 constexpr bool kWrites = true;
 constexpr bool kReads = false;
 constexpr bool kLogsIn = true;
+constexpr bool kNoLogin = false;
+constexpr bool kOneFile = true;
 
 constexpr std::array<CommandRow, 25> kCommands = {{
     {"protocolcompetitionname=", HandleCompetitionList, kDatabase},
@@ -44,18 +47,18 @@ constexpr std::array<CommandRow, 25> kCommands = {{
     {"enrollcheck3=", HandleEnrollCheck3, kWechat, kReads, kLogsIn},
     {"enrollinfill", HandleEnrollInfill, kWechat, kReads, kLogsIn},
     {"protocolinquiry", HandleResultInquiry, kStore},
-    {"protocolcertificate=", HandleCertificate, kStore},
-    {"protocolregulation=", HandleRegulation, kStore},
+    {"protocolcertificate=", HandleCertificate, kStore, kReads, kNoLogin, kOneFile},
+    {"protocolregulation=", HandleRegulation, kStore, kReads, kNoLogin, kOneFile},
     {"protocoltradeno", HandleTradeConfirm, kWechat, kWrites},
     {"protocolgettrack", HandleTrackPoints, kStore},
     {"protocolopenid", HandleOpenid, kWechat, kReads, kLogsIn},
     {"protocolsavelocation", HandleSaveLocation, kDatabase, kWrites},
     {"protocolonlinemarathon", HandleOnlineMarathon, kDatabase, kWrites},
-    {"protocolonejpg=", HandleOneJpg, kStore},
+    {"protocolonejpg=", HandleOneJpg, kStore, kReads, kNoLogin, kOneFile},
     {"protocolcameraman", HandlePhotographerList, kStore},
     {"protocol9picname", HandlePictureNames, kStore},
-    {"protocoldownloadpicsmall=", HandleDownloadPicSmall, kStore},
-    {"protocoldownloadpicbig=", HandleDownloadPicBig, kStore},
+    {"protocoldownloadpicsmall=", HandleDownloadPicSmall, kStore, kReads, kNoLogin, kOneFile},
+    {"protocoldownloadpicbig=", HandleDownloadPicBig, kStore, kReads, kNoLogin, kOneFile},
 }};
 
 }  // namespace
@@ -69,7 +72,7 @@ RouteTable CommandRoutes(const HandlerContext& context) {
     const CommandHandler serve = row.handler;
     commands.push_back({row.word,
                         [serve, &context](Request& request) { return serve(request, context); },
-                        row.upstream, row.writes, row.logs_in});
+                        row.upstream, row.writes, row.logs_in, row.one_file});
   }
   return RouteTable(commands);
 }

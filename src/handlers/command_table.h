@@ -23,6 +23,7 @@ struct CommandRow {
   Upstream upstream = Upstream::kNone;
   bool writes = false;
   bool logs_in = false;
+  bool one_file = false;
 };
 
 // The 25 commands in their fixed order. The first word found anywhere in a request's

@@ -3,6 +3,8 @@
 // segments.
 #include "server/connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -50,10 +52,17 @@ SendProgress SendSome(Connection& connection, int* error_number) {
   Reply& reply = connection.reply;
   const int fd = connection.socket.Get();
   const bool file_follows = reply.file.Valid() && reply.file_size > 0;
+  // sendfile pushes its last piece out at once unless the socket is corked; plain bytes
+  // are held back by MSG_MORE alone.
+  if (file_follows && connection.closes_after_reply && !connection.corked) {
+    const int on = 1;
+    connection.corked = setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
+  }
+  const bool more = file_follows || connection.closes_after_reply;
   while (connection.bytes_sent < reply.bytes.size()) {
     ssize_t sent = send(fd, reply.bytes.data() + connection.bytes_sent,
                         reply.bytes.size() - connection.bytes_sent,
-                        MSG_NOSIGNAL | MSG_DONTWAIT | (file_follows ? MSG_MORE : 0));
+                        MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -39,6 +39,12 @@ struct Connection {
   // The client has sent all it will (its request and any header block ended): after the
   // reply the connection may close at once, without a lingering close.
   bool input_complete = false;
+  // The connection closes as soon as its reply is out. Its last bytes then wait for the
+  // close, so that they leave with the FIN in one packet instead of two: a tenth of what a
+  // small reply costs the machine. (Bytes the client sent after its request would turn
+  // that close into a reset that drops them; the protocol port's clients send none.)
+  bool closes_after_reply = false;
+  bool corked = false;  // TCP_CORK is on
 
   Reply reply;
   size_t bytes_sent = 0;

@@ -47,7 +47,8 @@ class ConnectionHandler {
   // Looks at connection.input after bytes came. input_ended: the client has closed its
   // sending side, and kNeedMore then counts as kRefused.
   virtual Framing Frame(Connection& connection, bool input_ended) = 0;
-  // Takes over a connection whose request is whole (its phase kInWorker). Must not wait.
+  // Takes over a connection whose request is whole (its phase kInWorker). The loop serves
+  // no one else meanwhile, so it may serve the request itself only when that is quick.
   virtual void Dispatch(Connection* connection) = 0;
   // A socket operation failed, a deadline passed or a client was turned away: label as
   // the error entries name it ("接收超时(Receive timeout)"), error_number 0 for none.

@@ -26,6 +26,10 @@ struct Command {
   // It exchanges a login code at WeChat: each client address may make the server do so
   // only at the rate limits.logins_per_second allows, failed or not.
   bool logs_in = false;
+  // It replies with one store file that it finds by name, and does nothing else that
+  // takes time: while the store answers at once, the thread that read the request sends
+  // it, sparing the hand-over to a worker.
+  bool one_file = false;
 };
 
 // Immutable after construction; safe to share between threads.

@@ -151,6 +151,7 @@ void ServeRequest(void* state, void* item) {
 Connection* ServerState::Port::NewConnection() {
   auto* connection = new ClientConnection;
   connection->start_date = AcceptDate();
+  connection->closes_after_reply = true;
   return connection;
 }
 
@@ -172,7 +173,22 @@ void ServerState::Port::Dispatch(Connection* base) {
       if (index < RequestMetrics::kMaxWords) connection->word_index = static_cast<int>(index);
     }
   }
+  if (connection->command != nullptr && connection->command->one_file && StoreIsQuick()) {
+    const Clock::time_point started = Clock::now();
+    ServeRequest(&server_, connection);
+    const Clock::time_point ended = Clock::now();
+    slow_replies_ = ended - started > kQuickFileReply ? slow_replies_ + 1 : 0;
+    if (slow_replies_ >= kSlowRepliesToPause) {
+      slow_replies_ = 0;
+      served_here_paused_until_ = ended + kQuickFilePause;
+    }
+    return;
+  }
   server_.workers.Submit(upstream, {ServeRequest, &server_, connection});
+}
+
+bool ServerState::Port::StoreIsQuick() const {
+  return Clock::now() >= served_here_paused_until_;
 }
 
 void ServerState::Port::SocketFailed(const char* label, int error_number) {

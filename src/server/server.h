@@ -1,7 +1,9 @@
 // The server: its shared state, start and stop. The event loop accepts connections and
 // reads their requests (request_reading.h says how); each complete line goes to the
 // worker pool, whose thread logs it, runs the command's handler and sends the reply,
-// handing whatever would make it wait on the client back to the loop. The request's end
+// handing whatever would make it wait on the client back to the loop. A line whose
+// command replies with one store file is served on the loop's thread itself while the
+// store answers at once. The request's end
 // (its outcome line and metrics) is logged by whoever holds the connection last. Workers
 // share only what ServerState holds.
 #pragma once
@@ -54,7 +56,22 @@ struct ServerState {
     void Ended(Connection& connection) override;
 
    private:
+    // A one-file reply is sent from the loop's thread, which saves a thread switch and
+    // about a tenth of such a request's cost. A store that has gone slow (a cold disk,
+    // a network mount) would hold up every client of the port there, so
+    // kSlowRepliesToPause such replies in a row that each took longer than
+    // kQuickFileReply send them all to the workers for kQuickFilePause, after which the
+    // loop tries again. One slow reply alone may be the thread losing its processor to
+    // another on a busy machine.
+    static constexpr Clock::duration kQuickFileReply = std::chrono::milliseconds(5);
+    static constexpr int kSlowRepliesToPause = 3;
+    static constexpr Clock::duration kQuickFilePause = std::chrono::seconds(10);
+    bool StoreIsQuick() const;
+
     ServerState& server_;
+    // The loop's thread only.
+    int slow_replies_ = 0;
+    Clock::time_point served_here_paused_until_{};
   };
   Port port_handler{*this};
   EventLoop loop;

@@ -41,7 +41,7 @@ RouteTable AllWordsEcho() {
                           SendReply(request.reply, body, ReplyDateNow());
                           return Outcome::kReplied;
                         },
-                        row.upstream, row.writes, row.logs_in});
+                        row.upstream, row.writes, row.logs_in, row.one_file});
   }
   return RouteTable(commands);
 }
@@ -293,6 +293,41 @@ TEST_F(ServerTest, WorkerBoundHoldsUnderTwoHundredSimultaneousClients) {
     ++entries;
   }
   EXPECT_EQ(entries, kClients);
+}
+
+// One-file replies are sent from the loop's thread while the store is quick. Once it is
+// not, they must go to the workers: a reply that hangs on the store would otherwise hold
+// up every other client of the port.
+TEST_F(ServerTest, AStoreGoneSlowNoLongerHoldsUpThePort) {
+  static std::atomic<int> delay_ms{0};
+  static std::atomic<bool> picture_started{false};
+  static std::atomic<bool> picture_done{false};
+  RouteTable routes = testing::OnlyRoutes(
+      {{"protocolcompetitionname=", EmptyList},
+       {"protocoldownloadpicbig=", [](Request& request) {
+          picture_started = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+          SendReply(request.reply, "{}", ReplyDateNow());
+          picture_done = true;
+          return Outcome::kReplied;
+        }}});
+  TestServer server(config_, routes);
+  const std::string picture = "/protocoldownloadpicbig=1&";
+
+  // Replies a little slow, one after another, as from a cold disk.
+  delay_ms = 30;
+  for (int i = 0; i < 3; ++i) ASSERT_THAT(Get(server.Port(), picture).bytes, ::testing::EndsWith("{}"));
+
+  // Now one that hangs: the list must not wait for it.
+  delay_ms = 5000;
+  picture_started = false;
+  picture_done = false;
+  std::thread hanging([&] { Get(server.Port(), picture, 20000); });
+  ASSERT_TRUE(testing::WaitUntil([] { return picture_started.load(); }, std::chrono::seconds(10)));
+  const RawReply list = Get(server.Port(), "/protocolcompetitionname=&", 20000);
+  EXPECT_FALSE(picture_done) << "the list waited for the hanging picture";
+  EXPECT_THAT(list.bytes, ::testing::EndsWith("{\"pn\":[]}"));
+  hanging.join();
 }
 
 }  // namespace

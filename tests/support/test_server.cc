@@ -51,7 +51,7 @@ Config TestConfig(const std::string& dir) {
 RouteTable OnlyRoutes(std::initializer_list<std::pair<std::string_view, Handler>> handlers) {
   std::vector<Command> commands;
   for (const CommandRow& row : CommandTable()) {
-    Command only{row.word, nullptr, row.upstream, row.writes, row.logs_in};
+    Command only{row.word, nullptr, row.upstream, row.writes, row.logs_in, row.one_file};
     for (const auto& [word, handler] : handlers) {
       if (word == row.word) only.handler = handler;
     }
