@@ -116,7 +116,7 @@ void ServePay(Services& services, const httplib::Request& request, httplib::Resp
     return;
   }
   std::string token;
-  for (const char* name : {"out_trade_no", "out_refund_no"}) {
+  for (const char* name : {"out_refund_no", "out_trade_no"}) {
     if (token.empty() && fields && fields->count(name) != 0) token = fields->at(name);
   }
   AnswerOrCut(services.cuts.Take(token), request, response, *body, "text/xml");
