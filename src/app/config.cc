@@ -13,6 +13,7 @@
 
 #include "app/config_keys.h"
 #include "net/listen_socket.h"
+#include "wechat/client_cert_files.h"
 
 namespace ludora {
 namespace {
@@ -183,6 +184,33 @@ std::string SyntaxError(const std::string& path, const toml::parse_error& error)
          std::to_string(error.source().begin.column) + ": " + description;
 }
 
+// The merchant's client certificate comes as a pair of files that belong together, or
+// not at all: half a pair, or a key of another certificate, would only fail at the first
+// refund, long after the start.
+bool CheckMerchantCertificate(const PayConfig& pay, std::string* error) {
+  constexpr const char* kCert = "pay.client_cert_file";
+  constexpr const char* kKey = "pay.client_key_file";
+  if (pay.client_cert_file.empty() != pay.client_key_file.empty()) {
+    const bool cert_missing = pay.client_cert_file.empty();
+    *error = std::string(cert_missing ? kCert : kKey) + ": must be set together with " +
+             (cert_missing ? kKey : kCert) +
+             " (the merchant platform's apiclient_cert.pem and apiclient_key.pem), or both "
+             "left \"\"";
+    return false;
+  }
+  if (pay.client_cert_file.empty()) return true;
+  const ClientCertFilesCheck check =
+      CheckClientCertFiles({pay.client_cert_file, pay.client_key_file});
+  switch (check.fault) {
+    case ClientCertFilesCheck::kNone: return true;
+    case ClientCertFilesCheck::kCertificate: *error = std::string(kCert) + ": "; break;
+    case ClientCertFilesCheck::kKey:
+    case ClientCertFilesCheck::kMismatch: *error = std::string(kKey) + ": "; break;
+  }
+  *error += check.reason;
+  return false;
+}
+
 }  // namespace
 
 Config DefaultConfig(const std::string& base_dir) {
@@ -250,6 +278,7 @@ bool LoadConfig(const std::string& path, Config* config, std::string* error,
     *error = "database.hosts: cannot be used together with database.socket; set one of them";
     return false;
   }
+  if (!CheckMerchantCertificate(loaded.pay, error)) return false;
   // Parsed once here, so that opening a session does no parsing.
   ParseDatabaseHosts(loaded.database.hosts, &loaded.database.nodes);
   if (warnings != nullptr) *warnings = Warnings(document, loaded);

@@ -118,6 +118,11 @@ struct PayConfig {
   int notify_deadline_s = 4;
   // Connections the payment listener holds open at once; one more is closed at once.
   int notify_max_connections = 256;
+  // The merchant's API client certificate and its private key (PEM, the merchant
+  // platform's apiclient_cert.pem and apiclient_key.pem), presented to WeChat Pay by the
+  // calls that need one (refunds); both "" when there is none.
+  std::string client_cert_file;
+  std::string client_key_file;
 
   bool operator==(const PayConfig&) const = default;
 };

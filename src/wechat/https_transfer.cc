@@ -73,8 +73,16 @@ CurlUrl ParseHttpsUrl(const std::string& text, std::string* origin) {
 }
 
 // Which idle handle a transfer takes: one whose connections lead to the same origin and
-// that served transfers presenting the same client certificate, if any.
-std::string PoolKey(const std::string& origin, const std::optional<ClientCertChoice>& cert) {
+// that served transfers presenting the same client certificate, if any. libcurl would
+// not reuse a connection made with another certificate file either, but a handle holding
+// only such connections would make a transfer open a new one beside them.
+std::string PoolKey(const std::string& origin, const HttpsRequest& request) {
+  if (request.client_cert_files) {
+    // No path holds a zero byte, so no two pairs of files share a key.
+    const ClientCertFiles& files = *request.client_cert_files;
+    return origin + '\0' + files.cert_file + '\0' + files.key_file;
+  }
+  const std::optional<ClientCertChoice>& cert = request.client_cert;
   return cert ? origin + " " + cert->store + " " + cert->issuer_unit : origin;
 }
 
@@ -205,7 +213,7 @@ HttpsAnswer Exchange::Run() {
   std::string origin;
   url_ = ParseHttpsUrl(request_.url, &origin);
   if (!url_) return Failed(kCannotConnect, CURLE_URL_MALFORMAT, CURLE_URL_MALFORMAT);
-  handle_ = KeptWechatHandles().Take(PoolKey(origin, request_.client_cert));
+  handle_ = KeptWechatHandles().Take(PoolKey(origin, request_));
   if (!handle_) return Failed(kCannotOpenInternet, CURLE_FAILED_INIT, CURLE_FAILED_INIT);
   const CURLcode configured = Configure();
   if (configured != CURLE_OK) return Failed(kCannotPerform, configured, configured);
@@ -219,7 +227,7 @@ HttpsAnswer Exchange::Run() {
     if (body_out_of_memory_) {
       return Failed(kMemoryException, CURLE_OUT_OF_MEMORY, CURLE_OUT_OF_MEMORY);
     }
-    if (ClientCertificateDemanded(result)) {
+    if (!request_.client_cert_files && ClientCertificateDemanded(result)) {
       if (AttachClientCertificate()) continue;
       return Failed(kNoClientCertificate, kClientAuthCertNeeded, result);
     }
@@ -259,6 +267,14 @@ CURLcode Exchange::Configure() {
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
   set(CURLOPT_PREREQFUNCTION, BeforeSending);
   set(CURLOPT_PREREQDATA, static_cast<void*>(&upload_));
+  if (request_.client_cert_files) {
+    // libcurl reads the files for each new connection and keeps a connection for later
+    // transfers only under the same certificate file.
+    set(CURLOPT_SSLCERT, request_.client_cert_files->cert_file.c_str());
+    set(CURLOPT_SSLCERTTYPE, "PEM");
+    set(CURLOPT_SSLKEY, request_.client_cert_files->key_file.c_str());
+    set(CURLOPT_SSLKEYTYPE, "PEM");
+  }
 
   std::vector<std::string> lines = request_.headers;
   if (request_.method == HttpsMethod::kPost) {

@@ -11,6 +11,10 @@
 // - with a client certificate when the server demands one and the request names where
 //   to find it: each attempt that presents one has a fresh connection of its own,
 //   closed after it, so that the demand comes in a full handshake every time;
+// - or with the client certificate of two given PEM files on every connection it uses,
+//   asked for or not; such connections are kept too, but only for requests that present
+//   the very same files, so a request without a certificate never goes on a connection
+//   made with one, nor the other way round;
 // - sent once more on a fresh connection when the kept connection it went on turns out
 //   dead, but only when the request says that asking twice is harmless.
 //
@@ -37,6 +41,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "wechat/client_cert_files.h"
 
 namespace ludora {
 
@@ -76,6 +81,10 @@ struct HttpsRequest {
   std::vector<std::string> headers;
   std::string body;  // sent whole with kPost; ignored with kGet
   std::optional<ClientCertChoice> client_cert;  // nullopt: none is ever presented
+  // Presented on every connection when set, in place of client_cert, which is then not
+  // used: a demand the server makes after refusing these files is not answered with
+  // another certificate.
+  std::optional<ClientCertFiles> client_cert_files;
   Resend resend = Resend::kNever;
   // The most one attempt may take, connection included, in seconds. A resend shares the
   // time of the attempt it replaces; an attempt with a client certificate has its own.

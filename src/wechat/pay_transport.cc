@@ -30,7 +30,7 @@ WechatMetrics::Result PayResult(const PayTransfer& transfer, long status) {
 }  // namespace
 
 PayTransfer PostPayXml(const PayConfig& pay, const TlsConfig& tls, std::string_view path,
-                       const std::string& xml, Resend resend) {
+                       const std::string& xml, Resend resend, PayCertificate certificate) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point started = Clock::now();
   HttpsRequest request;
@@ -39,6 +39,9 @@ PayTransfer PostPayXml(const PayConfig& pay, const TlsConfig& tls, std::string_v
   request.body = xml.c_str();  // the body ends at the first zero byte, as it always has
   request.resend = resend;
   request.timeout_s = pay.timeout_s;
+  if (certificate == PayCertificate::kMerchant && !pay.client_cert_file.empty()) {
+    request.client_cert_files = ClientCertFiles{pay.client_cert_file, pay.client_key_file};
+  }
   const HttpsAnswer answer = TransferHttps(request, tls);
 
   PayTransfer transfer;

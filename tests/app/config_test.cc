@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/test_certs.h"
 #include "support/test_paths.h"
 
 namespace ludora {
@@ -222,6 +225,88 @@ TEST_F(ConfigRefusalTest, MissingFileIsNamed) {
   EXPECT_EQ(error_, "cannot read " + In("absent.toml") + ": No such file or directory");
 }
 
+// ---- The merchant's client certificate ----
+
+class ConfigMerchantCertificateTest : public ConfigFileTest {
+ protected:
+  void SetUp() override {
+    ConfigFileTest::SetUp();
+    ca_ = testing::MakeTestCa(dir_.string(), "ca");
+    merchant_ = testing::MakeLeafCertificate(dir_.string(), "apiclient", ca_, {}, 30, true);
+    other_ = testing::MakeLeafCertificate(dir_.string(), "other", ca_, {}, 30, true);
+  }
+
+  std::string Pair(const std::string& cert_file, const std::string& key_file) {
+    return "[pay]\nclient_cert_file = \"" + cert_file + "\"\nclient_key_file = \"" +
+           key_file + "\"\n";
+  }
+
+  testing::TestCertificate ca_, merchant_, other_;
+};
+
+TEST_F(ConfigMerchantCertificateTest, APairThatBelongsTogetherIsTakenWithItsPathsResolved) {
+  ASSERT_TRUE(Load(Pair("apiclient.pem", "./apiclient.key"))) << error_;
+  EXPECT_EQ(config_.pay.client_cert_file, merchant_.cert_file);
+  EXPECT_EQ(config_.pay.client_key_file, merchant_.key_file);
+  EXPECT_NE(DescribeConfig(config_).find("client_key_file = \"" + merchant_.key_file + "\"\n"),
+            std::string::npos);
+
+  ASSERT_TRUE(Load(Pair("", ""))) << error_;
+  EXPECT_EQ(config_.pay.client_cert_file, "");
+  EXPECT_EQ(config_.pay.client_key_file, "");
+}
+
+TEST_F(ConfigMerchantCertificateTest, ABrokenPairNamesTheKeyAndTheFileButNoKeyMaterial) {
+  // A key only a pass phrase opens: the server is given none.
+  const std::string encrypted = In("encrypted.key");
+  ASSERT_EQ(testing::RunToEnd("/usr/bin/openssl",
+                              {"pkey", "-in", merchant_.key_file, "-aes256", "-passout",
+                               "pass:secret", "-out", encrypted},
+                              dir_.string(), nullptr, nullptr),
+            0);
+  const std::string not_pem = Write("notes.txt", "not a certificate\n");
+  const struct {
+    std::string toml;
+    std::string error;
+  } cases[] = {
+      {"[pay]\nclient_cert_file = \"apiclient.pem\"",
+       "pay.client_key_file: must be set together with pay.client_cert_file (the merchant "
+       "platform's apiclient_cert.pem and apiclient_key.pem), or both left \"\""},
+      {"[pay]\nclient_key_file = \"apiclient.key\"",
+       "pay.client_cert_file: must be set together with pay.client_key_file (the merchant "
+       "platform's apiclient_cert.pem and apiclient_key.pem), or both left \"\""},
+      {Pair("missing.pem", "apiclient.key"),
+       "pay.client_cert_file: cannot read " + In("missing.pem") + ": No such file or directory"},
+      {Pair("apiclient.pem", "missing.key"),
+       "pay.client_key_file: cannot read " + In("missing.key") + ": No such file or directory"},
+      {Pair(".", "apiclient.key"), "pay.client_cert_file: cannot read " + dir_.string() +
+                                       ": Is a directory"},
+      {Pair(not_pem, "apiclient.key"),
+       "pay.client_cert_file: " + not_pem + " holds no PEM certificate"},
+      {Pair("apiclient.key", "apiclient.key"),
+       "pay.client_cert_file: " + merchant_.key_file + " holds no PEM certificate"},
+      {Pair("apiclient.pem", "apiclient.pem"),
+       "pay.client_key_file: " + merchant_.cert_file +
+           " holds no PEM private key (or only an encrypted one)"},
+      {Pair("apiclient.pem", encrypted),
+       "pay.client_key_file: " + encrypted + " holds no PEM private key (or only an encrypted one)"},
+      {Pair("apiclient.pem", "other.key"),
+       "pay.client_key_file: the private key in " + other_.key_file +
+           " does not belong to the certificate in " + merchant_.cert_file},
+      {Pair("ca.pem", "apiclient.key"),
+       "pay.client_key_file: the private key in " + merchant_.key_file +
+           " does not belong to the certificate in " + ca_.cert_file},
+  };
+  const std::string key_text = testing::ReadFile(merchant_.key_file);
+  ASSERT_NE(key_text.find("PRIVATE KEY"), std::string::npos);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.toml);
+    EXPECT_FALSE(Load(c.toml));
+    EXPECT_EQ(error_, c.error);
+    EXPECT_EQ(error_.find("-----"), std::string::npos);
+  }
+}
+
 // ---- Values and paths ----
 
 using ConfigPathTest = ConfigFileTest;
@@ -358,12 +443,15 @@ Config EveryKeyChanged(const fs::path& dir) {
   config.tls = {(dir / "ca.pem").string(), dir.string()};
   config.wechat = {"https://127.0.0.1:8443", 4, {"wxin", ""}, {"wx3", ""}, {"wxzz", ""}};
   config.pay = {"https://127.0.0.1:8444", "m \"quoted\" \\ back\tslash", "", "notify.example",
-                "10.0.0.1", 5, "127.0.0.1:8090", 0, 12, 7, "catalogue", "fen"};
+                "10.0.0.1", 5, "127.0.0.1:8090", 0, 12, 7, "catalogue", "fen", 9, 33,
+                // A self-signed certificate and its key: a pair that belongs together.
+                (dir / "apiclient.pem").string(), (dir / "apiclient.key").string()};
   return config;
 }
 
 TEST_F(ConfigDescribeTest, DescriptionWithoutSecretsLoadsBackToTheSameValues) {
   Write("ca.pem", "pem");
+  testing::MakeTestCa(dir_.string(), "apiclient");
   const Config original = EveryKeyChanged(dir_);
   const std::string path = Write("elsewhere/described.toml", DescribeConfig(original));
   ASSERT_TRUE(LoadConfig(path, &config_, &error_)) << error_;

@@ -1,8 +1,9 @@
 // Broken connections on request, as a server gives when it drops a kept connection under
-// a client. A login code or trade number holding "HANGUP" or "HALFANSWER" has the
-// connection of the first request that carries it cut after the whole request was read;
-// later requests carrying it are answered as usual, so a client that sends it again on a
-// new connection gets its answer.
+// a client. A login code, refund number or (for a call without one) trade number holding
+// "HANGUP" or "HALFANSWER" has the connection of the first request that carries it cut
+// after the whole request was read and acted on; later requests carrying it are
+// answered as usual, so a client that sends it again on a new connection gets its
+// answer.
 #pragma once
 
 #include <httplib.h>

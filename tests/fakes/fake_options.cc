@@ -10,7 +10,7 @@ namespace ludora::fake {
 const char kFakeUsage[] =
     "usage: wechat_fake --cert FILE --key FILE --secrets-file FILE --merchant-id ID\n"
     "                   [--port N] [--port-file FILE] [--address ADDR] [--request-log FILE]\n"
-    "                   [--stats-file FILE] [--notify] [--hold-payment]\n"
+    "                   [--stats-file FILE] [--client-ca FILE] [--notify] [--hold-payment]\n"
     "  --secrets-file names a file of mode 0600 or stricter, with the lines\n"
     "      app ID SECRET       one for each mini-program, at least one\n"
     "      merchant-key KEY    exactly one\n"
@@ -19,11 +19,16 @@ const char kFakeUsage[] =
     "  parameters and fields named secret, appsecret and key masked as ***.\n"
     "  --port 0 (the default) picks a free port; --port-file receives the port chosen.\n"
     "  --stats-file receives the count of TLS handshakes, rewritten after each one.\n"
+    "  --client-ca names the CA (PEM) of merchants' API certificates: every handshake\n"
+    "  asks for one, and refunds (/secapi/pay/refund) are answered only over a\n"
+    "  connection that presented one it signed. Without it, every refund is turned away.\n"
     "  --notify POSTs WeChat Pay's payment notification to an order's notify_url\n"
     "  (http://) once the order is paid, again until answered SUCCESS (5 attempts).\n"
     "  --hold-payment places orders unpaid until the pay step pays them:\n"
-    "  GET or POST /sandbox/pay?out_trade_no=X[&total_fee=N][&notify=0].\n"
-    "  Without it every order is paid the moment it is placed.\n";
+    "  GET or POST /sandbox/pay?out_trade_no=X[&total_fee=N][&notify=0][&late=1].\n"
+    "  It refuses an order past its time_expire unless late=1 (a payment screen\n"
+    "  opened in time), and a closed one. Without --hold-payment every order is paid\n"
+    "  the moment it is placed.\n";
 
 namespace {
 
@@ -68,6 +73,7 @@ bool SetOption(const std::string& name, const std::string& value, FakeOptions* o
                        : name == "--merchant-id"  ? &options->merchant_id
                        : name == "--request-log"  ? &options->request_log
                        : name == "--stats-file"   ? &options->stats_file
+                       : name == "--client-ca"    ? &options->client_ca
                                                   : nullptr;
   if (field == nullptr) {
     *error = "unknown option " + name;

@@ -16,6 +16,7 @@ struct FakeOptions {
   std::string merchant_id;                  // --merchant-id
   std::string request_log;                  // --request-log: one JSON line per request
   std::string stats_file;                   // --stats-file: the TLS handshake count
+  std::string client_ca;                    // --client-ca: CA of merchants' certificates
   bool notify = false;        // --notify: POST a payment notification for each trade paid
   bool hold_payment = false;  // --hold-payment: orders stay unpaid until the pay step
 };

@@ -37,10 +37,23 @@ std::string MakePrepayId() { return "wx" + LocalStamp() + RandomText(20, "012345
 // A transaction id in WeChat Pay's shape: "42" and 26 digits.
 std::string MakeTransactionId() { return "42" + RandomText(26, "0123456789"); }
 
+bool IsStamp(const std::string& text) {
+  return text.size() == 14 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace
 
 std::string PayFailure(const std::string& message) {
   return WritePayXml({{"return_code", "FAIL"}, {"return_msg", message}});
+}
+
+std::string ChinaStamp() {
+  std::time_t china = std::time(nullptr) + 8 * 3600;
+  std::tm fields{};
+  gmtime_r(&china, &fields);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &fields);
+  return stamp;
 }
 
 PayService::PayService(std::string merchant_id, std::string merchant_key,
@@ -51,14 +64,15 @@ PayService::PayService(std::string merchant_id, std::string merchant_key,
   for (const auto& app : apps) app_ids_.insert(app.first);
 }
 
-std::optional<std::string> PayService::Refusal(const std::optional<PayFields>& fields) const {
+std::optional<std::string> PayService::Refusal(const std::optional<PayFields>& fields,
+                                               bool by_trade) const {
   if (!fields) return PayFailure("XML format error");
   if (Field(*fields, "mch_id") != merchant_id_) return PayFailure("invalid mch_id");
   if (app_ids_.count(Field(*fields, "appid")) == 0) return PayFailure("appid does not exist");
   if (Field(*fields, "sign") != PaySignature(*fields, merchant_key_)) {
     return PayFailure("sign error");
   }
-  if (Field(*fields, "nonce_str").empty() || Field(*fields, "out_trade_no").empty()) {
+  if (Field(*fields, "nonce_str").empty() || (by_trade && Field(*fields, "out_trade_no").empty())) {
     return PayFailure("missing nonce_str or out_trade_no");
   }
   return std::nullopt;
@@ -117,16 +131,32 @@ PayService::PlacedOrder PayService::PlaceOrder(const PayFields& order) {
                          appid, trade_no),
             std::nullopt};
   }
+  const std::string time_expire = Field(order, "time_expire");
+  if (!time_expire.empty() && !IsStamp(time_expire)) {
+    return {SignedAnswer({{"result_code", "FAIL"},
+                          {"err_code", "PARAM_ERROR"},
+                          {"err_code_des", "time_expire must be yyyyMMddHHmmss"}},
+                         appid, trade_no),
+            std::nullopt};
+  }
   std::optional<Payment> payment;
   {
     std::lock_guard lock(mutex_);
     Trade& trade = trades_[trade_no];
+    if (trade.closed) {
+      return {SignedAnswer({{"result_code", "FAIL"},
+                            {"err_code", "ORDERCLOSED"},
+                            {"err_code_des", "order closed"}},
+                           appid, trade_no),
+              std::nullopt};
+    }
     if (!trade.paid) {
       trade = Trade();
       trade.appid = appid;
       trade.openid = Field(order, "openid");
       trade.total_fee = Field(order, "total_fee");
       trade.notify_url = Field(order, "notify_url");
+      trade.time_expire = time_expire;
       if (!hold_payment_) {
         MarkPaid(trade, "");
         payment = PaymentOf(trade_no, trade);
@@ -140,12 +170,21 @@ PayService::PlacedOrder PayService::PlaceOrder(const PayFields& order) {
           std::move(payment)};
 }
 
-std::optional<Payment> PayService::Pay(const std::string& trade_no, const std::string& fee) {
+PayService::PayStep PayService::Pay(const std::string& trade_no, const std::string& fee,
+                                    bool late) {
   std::lock_guard lock(mutex_);
   auto found = trades_.find(trade_no);
-  if (found == trades_.end()) return std::nullopt;
-  MarkPaid(found->second, fee);
-  return PaymentOf(trade_no, found->second);
+  if (found == trades_.end()) return {PayStep::kUnknown, std::nullopt, ""};
+  Trade& trade = found->second;
+  if (!trade.paid) {
+    if (trade.closed) return {PayStep::kClosed, std::nullopt, ""};
+    // Both stamps are 14 digits of China time: their order is the order of the texts.
+    if (!late && !trade.time_expire.empty() && ChinaStamp() > trade.time_expire) {
+      return {PayStep::kExpired, std::nullopt, trade.time_expire};
+    }
+    MarkPaid(trade, fee);
+  }
+  return {PayStep::kPaid, PaymentOf(trade_no, trade), ""};
 }
 
 std::string PayService::QueryOrder(const PayFields& query) const {
@@ -165,6 +204,11 @@ std::string PayService::QueryOrder(const PayFields& query) const {
               {"result_code", "SUCCESS"},
               {"trade_type", "JSAPI"},
               {"transaction_id", MakeTransactionId()}};
+  } else if (placed && placed->closed) {
+    answer = {{"out_trade_no", trade_no},
+              {"result_code", "SUCCESS"},
+              {"trade_state", "CLOSED"},
+              {"trade_state_desc", "order closed"}};
   } else if (placed || Holds(trade_no, "NOTPAY")) {
     answer = {{"out_trade_no", trade_no},
               {"result_code", "SUCCESS"},
@@ -178,6 +222,34 @@ std::string PayService::QueryOrder(const PayFields& query) const {
   if (answer.count("transaction_id") != 0) {
     answer["trade_state"] = "SUCCESS";
     answer["trade_state_desc"] = "payment succeeded";
+  }
+  if (placed && placed->paid && !placed->refund_nos.empty()) {
+    answer["trade_state"] = "REFUND";
+    answer["trade_state_desc"] = "order refunded";
+  }
+  return SignedAnswer(answer, appid, trade_no);
+}
+
+std::string PayService::CloseOrder(const PayFields& close) {
+  std::string appid = Field(close, "appid");
+  std::string trade_no = Field(close, "out_trade_no");
+  PayFields answer = {{"result_code", "FAIL"}};
+  {
+    std::lock_guard lock(mutex_);
+    auto found = trades_.find(trade_no);
+    if (found == trades_.end() || found->second.appid != appid) {
+      answer["err_code"] = "ORDERNOTEXIST";
+      answer["err_code_des"] = "order does not exist";
+    } else if (found->second.paid) {
+      answer["err_code"] = "ORDERPAID";
+      answer["err_code_des"] = "order paid";
+    } else if (found->second.closed) {
+      answer["err_code"] = "ORDERCLOSED";
+      answer["err_code_des"] = "order closed";
+    } else {
+      found->second.closed = true;
+      answer = {{"result_code", "SUCCESS"}, {"result_msg", "OK"}};
+    }
   }
   return SignedAnswer(answer, appid, trade_no);
 }

@@ -6,8 +6,10 @@
 // see how many connections their clients opened.
 //
 // With --hold-payment, orders wait for the sandbox's pay step (GET or POST
-// /sandbox/pay?out_trade_no=X[&total_fee=N][&notify=0]), which stands in for the user
-// paying in WeChat; with --notify, each payment is notified to the order's notify_url.
+// /sandbox/pay?out_trade_no=X[&total_fee=N][&notify=0][&late=1]), which stands in for the
+// user paying in WeChat; with --notify, each payment is notified to the order's
+// notify_url. With --client-ca, every handshake asks for a client certificate, and
+// refunds need one that CA signed.
 //
 // It listens until SIGTERM or SIGINT. A stop releases stalled requests and abandons
 // pending notifications at once, and the process ends within a few seconds even if a
@@ -30,6 +32,7 @@
 #include <optional>
 #include <thread>
 
+#include "client_auth.h"
 #include "connection_cut.h"
 #include "fake_options.h"
 #include "handshake_count.h"
@@ -99,21 +102,24 @@ void ServeLogin(Services& services, const httplib::Request& request, httplib::Re
 }
 
 // Serves a pay call: logs it, refuses a bad one, else answers with answer(fields); an
-// answer of nullopt (a stall cut short by a stop) sends no document.
+// answer of nullopt (a stall cut short by a stop) sends no document. by_trade: the call
+// names a trade (out_trade_no), as all but the refund query must.
 template <typename Answer>
 void ServePay(Services& services, const httplib::Request& request, httplib::Response& response,
-              Answer answer) {
+              Answer answer, bool by_trade = true) {
   std::optional<PayFields> fields = ParsePayXml(request.body);
   services.log.Write(request.path, RawQuery(request.target), fields.value_or(PayFields{}));
-  std::optional<std::string> body = services.pay.Refusal(fields);
+  std::optional<std::string> body = services.pay.Refusal(fields, by_trade);
   if (!body) body = answer(*fields);
   if (!body) {
     response.status = 503;
     return;
   }
-  std::string trade_no;
-  if (fields && fields->count("out_trade_no") != 0) trade_no = fields->at("out_trade_no");
-  AnswerOrCut(services.cuts.Take(trade_no), request, response, *body, "text/xml");
+  std::string token;
+  for (const char* name : {"out_refund_no", "out_trade_no"}) {
+    if (token.empty() && fields && fields->count(name) != 0) token = fields->at(name);
+  }
+  AnswerOrCut(services.cuts.Take(token), request, response, *body, "text/xml");
 }
 
 // A unified order, held back first when its openid asks to stall.
@@ -140,7 +146,10 @@ bool IsFee(const std::string& text) {
 // notify=0 or notifications are off, has it notified. Answers 200 with
 //   {"out_trade_no":"X","total_fee":"N","transaction_id":"42...","notify":true|false}
 // for a trade paid now or before, 404 {"error":"unknown trade"} for a trade never placed,
-// 400 for a missing trade number or a fee that is not a whole number of fen.
+// 409 {"error":"order closed"} for a closed one, 409
+//   {"error":"order expired","time_expire":"yyyyMMddHHmmss"}
+// for one past its time_expire (China time) unless late=1, 400 for a missing trade
+// number, a fee that is not a whole number of fen, or a late other than 0 or 1.
 // Parameters come from the query string as they stand, for POST too.
 void ServePayStep(Services& services, const httplib::Request& request,
                   httplib::Response& response) {
@@ -157,12 +166,27 @@ void ServePayStep(Services& services, const httplib::Request& request,
     AnswerJson(response, 400, R"({"error":"total_fee wants a whole number of fen"})");
     return;
   }
-  std::optional<Payment> payment =
-      services.pay.Pay(trade_no, fee == fields.end() ? "" : fee->second);
-  if (!payment) {
-    AnswerJson(response, 404, R"({"error":"unknown trade"})");
+  auto late = fields.find("late");
+  if (late != fields.end() && late->second != "0" && late->second != "1") {
+    AnswerJson(response, 400, R"({"error":"late wants 0 or 1"})");
     return;
   }
+  PayService::PayStep step = services.pay.Pay(
+      trade_no, fee == fields.end() ? "" : fee->second, late != fields.end() && late->second == "1");
+  switch (step.result) {
+    case PayService::PayStep::kPaid: break;
+    case PayService::PayStep::kUnknown:
+      AnswerJson(response, 404, R"({"error":"unknown trade"})");
+      return;
+    case PayService::PayStep::kClosed:
+      AnswerJson(response, 409, R"({"error":"order closed"})");
+      return;
+    case PayService::PayStep::kExpired:
+      AnswerJson(response, 409, R"({"error":"order expired","time_expire":)" +
+                                    JsonString(step.time_expire) + "}");
+      return;
+  }
+  std::optional<Payment>& payment = step.payment;
   bool notify = services.notifier.has_value() && fields["notify"] != "0";
   const PayFields& paid = payment->notification;
   AnswerJson(response, 200,
@@ -191,6 +215,23 @@ void AddRoutes(httplib::Server& server, Services& services) {
     ServePay(services, q, r, [&](const PayFields& f) {
       return std::optional<std::string>(services.pay.QueryOrder(f));
     });
+  });
+  server.Post("/pay/closeorder", [&](const Request& q, Response& r) {
+    ServePay(services, q, r, [&](const PayFields& f) {
+      return std::optional<std::string>(services.pay.CloseOrder(f));
+    });
+  });
+  server.Post("/secapi/pay/refund", [&](const Request& q, Response& r) {
+    const bool certified = PresentedClientCertificate(q);
+    ServePay(services, q, r, [&](const PayFields& f) {
+      return std::optional<std::string>(services.pay.Refund(f, certified));
+    });
+  });
+  server.Post("/pay/refundquery", [&](const Request& q, Response& r) {
+    ServePay(
+        services, q, r,
+        [&](const PayFields& f) { return std::optional<std::string>(services.pay.QueryRefund(f)); },
+        false);
   });
   server.Get("/sandbox/pay", [&](const Request& q, Response& r) { ServePayStep(services, q, r); });
   server.Post("/sandbox/pay",
@@ -248,6 +289,11 @@ int Run(const FakeOptions& options, const FakeSecrets& secrets) {
   if (!server.is_valid()) {
     std::cerr << "wechat_fake: cannot load certificate " << options.cert_file << " / key "
               << options.key_file << "\n";
+    return 1;
+  }
+  if (!options.client_ca.empty() &&
+      !AskForClientCertificates(server.ssl_context(), options.client_ca)) {
+    std::cerr << "wechat_fake: cannot load the client CA " << options.client_ca << "\n";
     return 1;
   }
   HandshakeCounter handshakes(options.stats_file);

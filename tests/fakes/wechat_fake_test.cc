@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -842,6 +843,296 @@ TEST_F(WeChatFakePaymentTest, WithoutHoldingAnOrderIsPaidAndNotifiedAsPlaced) {
   EXPECT_EQ(Receiver().Deliveries("P6ATONCE").size(), 1u);
 }
 
+// A close, a refund or a refund query for app, signed; fields are the call's own.
+Fields PayCall(const MiniProgramApp& app, Fields fields) {
+  fields["appid"] = app.id;
+  fields["mch_id"] = FakeApps().merchant_id;
+  fields["nonce_str"] = "c" + fields["out_trade_no"] + fields["out_refund_no"];
+  fields["sign"] = Sign(fields, Key());
+  return fields;
+}
+
+Fields RefundOf(const MiniProgramApp& app, const std::string& trade_no,
+                const std::string& refund_no, const std::string& refund_fee,
+                const std::string& total_fee = "100") {
+  return PayCall(app, {{"out_trade_no", trade_no},
+                       {"out_refund_no", refund_no},
+                       {"total_fee", total_fee},
+                       {"refund_fee", refund_fee}});
+}
+
+// An order of 100 fen for trade_no that expires at time_expire (yyyyMMddHHmmss).
+Fields ExpiringOrder(const MiniProgramApp& app, const std::string& trade_no,
+                     const std::string& time_expire) {
+  Fields order = Order(app, "oExpiring", trade_no);
+  order["time_expire"] = time_expire;
+  order["sign"] = Sign(order, Key());
+  return order;
+}
+
+// The time in China (UTC+8) shifted by seconds, as WeChat Pay writes it.
+std::string ChinaTime(int seconds) {
+  std::time_t when = std::time(nullptr) + 8 * 3600 + seconds;
+  std::tm fields{};
+  gmtime_r(&when, &fields);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &fields);
+  return stamp;
+}
+
+TEST_F(WeChatFakePaymentTest, CloseEndsAnUnpaidOrderForGood) {
+  const MiniProgramApp& app = FakeApps().app_in;
+  ASSERT_TRUE(Place(app, "oClose", "P7OPEN"));
+  ASSERT_TRUE(Place(app, "oClose", "P7PAID"));
+  ASSERT_TRUE(Pay("out_trade_no=P7PAID&notify=0"));
+  const struct {
+    MiniProgramApp app;
+    std::string trade_no, result_code, err_code;
+  } cases[] = {
+      {FakeApps().app_3, "P7OPEN", "FAIL", "ORDERNOTEXIST"},  // placed under another app
+      {app, "P7OPEN", "SUCCESS", ""},
+      {app, "P7OPEN", "FAIL", "ORDERCLOSED"},
+      {app, "P7PAID", "FAIL", "ORDERPAID"},
+      {app, "P7NEVER", "FAIL", "ORDERNOTEXIST"},
+  };
+  for (const auto& c : cases) {
+    const std::string raw =
+        PostTo(Fake(), "/pay/closeorder", Xml(PayCall(c.app, {{"out_trade_no", c.trade_no}})));
+    SCOPED_TRACE(c.trade_no + ": " + raw);
+    Fields answer = ParseAnswer(raw);
+    EXPECT_EQ(answer["return_code"], "SUCCESS");
+    EXPECT_EQ(answer["result_code"], c.result_code);
+    EXPECT_EQ(answer["err_code"], c.err_code);
+    EXPECT_EQ(answer["appid"], c.app.id);
+    EXPECT_EQ(answer["sign"], Sign(answer, Key()));
+  }
+  // Closed, it is seen so, can no longer be paid, and is not placed anew.
+  EXPECT_EQ(QueryAnswer(app, "P7OPEN")["trade_state"], "CLOSED");
+  httplib::Result pay = Pay("out_trade_no=P7OPEN&late=1");
+  ASSERT_TRUE(pay);
+  EXPECT_EQ(pay->status, 409);
+  EXPECT_EQ(JsonMember(pay->body, "error"), "order closed");
+  Fields again = ParseAnswer(PostTo(Fake(), "/pay/unifiedorder",
+                                    Xml(Order(app, "oClose", "P7OPEN", Receiver().Url()))));
+  EXPECT_EQ(again["err_code"], "ORDERCLOSED");
+  EXPECT_EQ(QueryAnswer(app, "P7OPEN")["trade_state"], "CLOSED");
+  EXPECT_EQ(QueryAnswer(app, "P7PAID")["trade_state"], "SUCCESS");
+
+  // A forged trade number gets a wrongly signed answer, as for every call.
+  ASSERT_TRUE(Place(app, "oClose", "P7FORGE"));
+  Fields forged = ParseAnswer(
+      PostTo(Fake(), "/pay/closeorder", Xml(PayCall(app, {{"out_trade_no", "P7FORGE"}}))));
+  EXPECT_EQ(forged["result_code"], "SUCCESS");
+  EXPECT_NE(forged["sign"], Sign(forged, Key()));
+}
+
+TEST_F(WeChatFakePaymentTest, PayStepRefusesAnExpiredOrderUnlessLate) {
+  const MiniProgramApp& app = FakeApps().app_zz;
+  const std::string past = ChinaTime(-60);
+  const struct {
+    std::string trade_no, time_expire, pay_query;
+    int status;
+  } cases[] = {
+      {"P8FUTURE", ChinaTime(3600), "", 200},
+      {"P8PAST", past, "", 409},
+      {"P8PAST", past, "&late=0", 409},
+      {"P8PAST", past, "&late=yes", 400},
+      {"P8LATE", past, "&late=1", 200},
+      {"P8NONE", "", "", 200},
+  };
+  for (const auto& c : cases) {
+    const std::string raw = PostTo(Fake(), "/pay/unifiedorder",
+                                   Xml(ExpiringOrder(app, c.trade_no, c.time_expire)));
+    ASSERT_EQ(ParseAnswer(raw)["result_code"], "SUCCESS") << raw;
+    httplib::Result paid = Pay("out_trade_no=" + c.trade_no + "&notify=0" + c.pay_query);
+    ASSERT_TRUE(paid);
+    SCOPED_TRACE(c.trade_no + c.pay_query + ": " + paid->body);
+    EXPECT_EQ(paid->status, c.status);
+    if (c.status == 409) {
+      EXPECT_EQ(JsonMember(paid->body, "error"), "order expired");
+      EXPECT_EQ(JsonMember(paid->body, "time_expire"), past);
+    }
+  }
+  EXPECT_EQ(QueryAnswer(app, "P8PAST")["trade_state"], "NOTPAY");
+  EXPECT_EQ(QueryAnswer(app, "P8LATE")["trade_state"], "SUCCESS");
+  // A paid order stays paid past its expiry.
+  httplib::Result again = Pay("out_trade_no=P8LATE&notify=0");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+
+  for (const std::string bad : {"2030", "2030-01-01 10:00", "20300101100000Z"}) {
+    Fields refused = ParseAnswer(
+        PostTo(Fake(), "/pay/unifiedorder", Xml(ExpiringOrder(app, "P8BAD", bad))));
+    EXPECT_EQ(refused["err_code"], "PARAM_ERROR") << bad;
+  }
+}
+
+// A client of fake that presents certificate (none when its files are empty).
+std::unique_ptr<httplib::SSLClient> ClientWithCertificate(const WeChatFake& fake,
+                                                          const TestCertificate& certificate) {
+  auto client = certificate.cert_file.empty()
+                    ? std::make_unique<httplib::SSLClient>("127.0.0.1", fake.Port())
+                    : std::make_unique<httplib::SSLClient>("127.0.0.1", fake.Port(),
+                                                           certificate.cert_file,
+                                                           certificate.key_file);
+  client->set_ca_cert_path(fake.CaFile().c_str());
+  client->enable_server_certificate_verification(true);
+  client->set_read_timeout(20, 0);
+  return client;
+}
+
+TEST_F(WeChatFakePaymentTest, RefundsOnlyOverAConnectionWithTheMerchantCertificate) {
+  const MiniProgramApp& app = FakeApps().app_in;
+  ASSERT_TRUE(Place(app, "oCert", "P9CERT"));
+  ASSERT_TRUE(Pay("out_trade_no=P9CERT&notify=0"));
+  TempDir other_dir;
+  const TestCertificate other_ca = MakeTestCa(other_dir.Path(), "other-ca");
+  // MakeTestCa keeps the CA's key beside its certificate.
+  std::string ca_key = Fake().CaFile();
+  ca_key.replace(ca_key.size() - 4, 4, ".key");
+  const TestCertificate test_ca{Fake().CaFile(), ca_key};
+  const struct {
+    std::string what;
+    TestCertificate certificate;
+    std::string return_code;
+  } cases[] = {
+      {"no certificate", {}, "FAIL"},
+      {"one of another CA",
+       MakeLeafCertificate(other_dir.Path(), "stranger", other_ca, {}, 30, true), "FAIL"},
+      {"an expired one of the test CA",
+       MakeLeafCertificate(other_dir.Path(), "expired", test_ca, {}, -1, true),
+       "FAIL"},
+      {"the merchant's", Fake().MerchantCertificate(), "SUCCESS"},
+  };
+  for (const auto& c : cases) {
+    httplib::Result result = ClientWithCertificate(Fake(), c.certificate)
+                                 ->Post("/secapi/pay/refund",
+                                        Xml(RefundOf(app, "P9CERT", "R9CERT", "100")), "text/xml");
+    ASSERT_TRUE(result) << c.what;
+    Fields answer = ParseAnswer(result->body);
+    EXPECT_EQ(answer["return_code"], c.return_code) << c.what << ": " << result->body;
+  }
+  // The other calls need no certificate.
+  EXPECT_EQ(QueryAnswer(app, "P9CERT")["trade_state"], "REFUND");
+}
+
+TEST_F(WeChatFakePaymentTest, RefundAnswers) {
+  const MiniProgramApp& app = FakeApps().app_3;
+  for (const char* trade_no : {"P10PAID", "P10REFUNDFAIL2", "P10UNPAID"}) {
+    ASSERT_TRUE(Place(app, "oRefund", trade_no));
+  }
+  ASSERT_TRUE(Place(app, "oREFUNDFAIL1x", "P10BYOPENID"));
+  for (const char* trade_no : {"P10PAID", "P10REFUNDFAIL2", "P10BYOPENID"}) {
+    ASSERT_TRUE(Pay(std::string("out_trade_no=") + trade_no + "&notify=0"));
+  }
+  const struct {
+    std::string trade_no, refund_no, refund_fee, total_fee, result_code, err_code;
+  } cases[] = {
+      {"P10PAID", "R10A", "60", "100", "SUCCESS", ""},
+      {"P10PAID", "R10A", "60", "100", "SUCCESS", ""},  // the same refund, not a second
+      {"P10PAID", "R10A", "40", "100", "FAIL", "PARAM_ERROR"},  // its number, another fee
+      {"P10PAID", "R10B", "41", "100", "FAIL", "ERROR"},        // more than the 40 left
+      {"P10PAID", "R10C", "10", "99", "FAIL", "PARAM_ERROR"},   // not the fee paid
+      {"P10PAID", "R10D", "0", "100", "FAIL", "PARAM_ERROR"},
+      {"P10PAID", "R10E", "1.5", "100", "FAIL", "PARAM_ERROR"},
+      {"P10PAID", "R10B", "40", "100", "SUCCESS", ""},
+      {"P10UNPAID", "R10F", "100", "100", "FAIL", "ERROR"},
+      {"P10NEVER", "R10G", "100", "100", "FAIL", "ORDERNOTEXIST"},
+      {"P10REFUNDFAIL2", "R10H", "100", "100", "FAIL", "SYSTEMERROR"},
+      {"P10REFUNDFAIL2", "R10H", "100", "100", "FAIL", "SYSTEMERROR"},
+      {"P10REFUNDFAIL2", "R10H", "100", "100", "SUCCESS", ""},
+      {"P10BYOPENID", "R10I", "100", "100", "FAIL", "SYSTEMERROR"},
+      {"P10BYOPENID", "R10I", "100", "100", "SUCCESS", ""},
+  };
+  std::map<std::string, std::string> refund_ids;
+  for (const auto& c : cases) {
+    httplib::Result result =
+        ClientWithCertificate(Fake(), Fake().MerchantCertificate())
+            ->Post("/secapi/pay/refund",
+                   Xml(RefundOf(app, c.trade_no, c.refund_no, c.refund_fee, c.total_fee)),
+                   "text/xml");
+    ASSERT_TRUE(result);
+    SCOPED_TRACE(c.trade_no + " " + c.refund_no + " " + c.refund_fee + ": " + result->body);
+    Fields answer = ParseAnswer(result->body);
+    EXPECT_EQ(answer["return_code"], "SUCCESS");
+    EXPECT_EQ(answer["result_code"], c.result_code);
+    EXPECT_EQ(answer["err_code"], c.err_code);
+    EXPECT_EQ(answer["sign"], Sign(answer, Key()));
+    if (c.result_code == "SUCCESS") {
+      EXPECT_EQ(answer["out_trade_no"], c.trade_no);
+      EXPECT_EQ(answer["out_refund_no"], c.refund_no);
+      EXPECT_EQ(answer["refund_fee"], c.refund_fee);
+      EXPECT_TRUE(std::regex_match(answer["refund_id"], std::regex("50[0-9]{27}")));
+      auto [known, fresh] = refund_ids.emplace(c.refund_no, answer["refund_id"]);
+      EXPECT_EQ(answer["refund_id"], known->second);
+    }
+  }
+  EXPECT_EQ(QueryAnswer(app, "P10PAID")["trade_state"], "REFUND");
+  EXPECT_EQ(QueryAnswer(app, "P10UNPAID")["trade_state"], "NOTPAY");
+}
+
+TEST_F(WeChatFakePaymentTest, RefundQueryShowsProcessingThenTheEndState) {
+  const MiniProgramApp& app = FakeApps().app_in;
+  const struct {
+    std::string trade_no, end_state;
+  } trades[] = {
+      {"P11DONE", "SUCCESS"},
+      {"P11REFUNDCHANGE", "CHANGE"},
+      {"P11REFUNDCLOSE", "REFUNDCLOSE"},
+  };
+  auto query = [&](const Fields& fields) {
+    return ParseAnswer(PostTo(Fake(), "/pay/refundquery", Xml(PayCall(app, fields))));
+  };
+  for (const auto& trade : trades) {
+    SCOPED_TRACE(trade.trade_no);
+    ASSERT_TRUE(Place(app, "oQuery", trade.trade_no));
+    ASSERT_TRUE(Pay("out_trade_no=" + trade.trade_no + "&notify=0"));
+    const std::string refund_no = "R" + trade.trade_no;
+    ASSERT_EQ(ParseAnswer(ClientWithCertificate(Fake(), Fake().MerchantCertificate())
+                              ->Post("/secapi/pay/refund",
+                                     Xml(RefundOf(app, trade.trade_no, refund_no, "100")),
+                                     "text/xml")
+                              ->body)["result_code"],
+              "SUCCESS");
+    for (const std::string& state : {std::string("PROCESSING"), trade.end_state, trade.end_state}) {
+      Fields answer = query({{"out_refund_no", refund_no}});
+      EXPECT_EQ(answer["result_code"], "SUCCESS");
+      EXPECT_EQ(answer["sign"], Sign(answer, Key()));
+      EXPECT_EQ(answer["out_trade_no"], trade.trade_no);
+      EXPECT_EQ(answer["refund_count"], "1");
+      EXPECT_EQ(answer["out_refund_no_0"], refund_no);
+      EXPECT_EQ(answer["refund_fee_0"], "100");
+      EXPECT_EQ(answer["refund_status_0"], state);
+      EXPECT_EQ(answer.count("refund_success_time_0"), state == "SUCCESS" ? 1u : 0u);
+    }
+  }
+  // By trade number, every refund of the trade is listed.
+  ASSERT_TRUE(Place(app, "oQuery", "P11TWO"));
+  ASSERT_TRUE(Pay("out_trade_no=P11TWO&notify=0"));
+  for (const char* refund_no : {"R11X", "R11Y"}) {
+    ASSERT_TRUE(ClientWithCertificate(Fake(), Fake().MerchantCertificate())
+                    ->Post("/secapi/pay/refund", Xml(RefundOf(app, "P11TWO", refund_no, "50")),
+                           "text/xml"));
+  }
+  Fields both = query({{"out_trade_no", "P11TWO"}});
+  EXPECT_EQ(both["refund_count"], "2");
+  EXPECT_EQ(both["out_refund_no_0"], "R11X");
+  EXPECT_EQ(both["out_refund_no_1"], "R11Y");
+
+  for (const Fields& unknown : {Fields{{"out_refund_no", "R11NEVER"}},
+                                Fields{{"out_trade_no", "P11NEVER"}}}) {
+    Fields answer = query(unknown);
+    EXPECT_EQ(answer["result_code"], "FAIL");
+    EXPECT_EQ(answer["err_code"], "REFUNDNOTEXIST");
+    EXPECT_EQ(answer["sign"], Sign(answer, Key()));
+  }
+  // Not under another app.
+  EXPECT_EQ(ParseAnswer(PostTo(Fake(), "/pay/refundquery",
+                               Xml(PayCall(FakeApps().app_3, {{"out_refund_no", "R11X"}}))))
+                ["err_code"],
+            "REFUNDNOTEXIST");
+}
+
 // The sandbox script of scripts/run, run as scripts/run runs it.
 class SandboxScriptTest : public ::testing::Test {
  protected:
@@ -902,6 +1193,44 @@ TEST_F(SandboxScriptTest, PayPaysAHeldOrderAndRefusesOthers) {
 
   EXPECT_EQ(Sandbox({"pay", "--dir", wechat_, "--trade", "B1NEVER"}), 1);
   EXPECT_NE(err_.find("unknown trade B1NEVER"), std::string::npos) << err_;
+}
+
+TEST_F(SandboxScriptTest, LatePaymentsClosedOrdersAndRefundsWithItsMerchantCertificate) {
+  const MiniProgramApp& app = FakeApps().app_in;
+  ASSERT_EQ(Sandbox(Start(), secrets_), 0) << err_;
+  std::unique_ptr<httplib::SSLClient> client = Client();
+  auto ask = [&](httplib::SSLClient& to, const std::string& path, const Fields& fields) {
+    httplib::Result result = to.Post(path.c_str(), Xml(fields), "text/xml");
+    return ParseAnswer(result ? result->body : "");
+  };
+  const std::string expiry = ChinaTime(-120);
+  ASSERT_EQ(ask(*client, "/pay/unifiedorder", ExpiringOrder(app, "B3LATE", expiry))["result_code"],
+            "SUCCESS");
+  EXPECT_EQ(Sandbox({"pay", "--dir", wechat_, "--trade", "B3LATE"}), 1);
+  EXPECT_NE(err_.find("order B3LATE expired at " + expiry + " (China time); --late pays it"),
+            std::string::npos)
+      << err_;
+  ASSERT_EQ(Sandbox({"pay", "--dir", wechat_, "--trade", "B3LATE", "--late"}), 0) << err_;
+  EXPECT_EQ(JsonMember(out_, "out_trade_no"), "B3LATE") << out_;
+  EXPECT_EQ(ask(*client, "/pay/orderquery", Query(app, "B3LATE"))["trade_state"], "SUCCESS");
+
+  ASSERT_EQ(ask(*client, "/pay/unifiedorder", Order(app, "oSandbox", "B3SHUT"))["result_code"],
+            "SUCCESS");
+  ASSERT_EQ(ask(*client, "/pay/closeorder", PayCall(app, {{"out_trade_no", "B3SHUT"}}))
+                ["result_code"],
+            "SUCCESS");
+  EXPECT_EQ(Sandbox({"pay", "--dir", wechat_, "--trade", "B3SHUT", "--late"}), 1);
+  EXPECT_NE(err_.find("order B3SHUT is closed"), std::string::npos) << err_;
+
+  // The merchant certificate start made is the one its refunds take.
+  const Fields refund = RefundOf(app, "B3LATE", "R3LATE", "100");
+  EXPECT_EQ(ask(*client, "/secapi/pay/refund", refund)["return_code"], "FAIL");
+  httplib::SSLClient merchant("127.0.0.1", std::atoi(ReadFile(wechat_ + "/port").c_str()),
+                              wechat_ + "/apiclient_cert.pem", wechat_ + "/apiclient_key.pem");
+  merchant.set_ca_cert_path((wechat_ + "/ca.pem").c_str());
+  merchant.enable_server_certificate_verification(true);
+  EXPECT_EQ(ask(merchant, "/secapi/pay/refund", refund)["result_code"], "SUCCESS");
+  EXPECT_EQ(ModeOf(wechat_ + "/apiclient_key.pem"), 0600);
 }
 
 // ps shows every user each process's command line: the secrets reach the fake through
@@ -1058,6 +1387,13 @@ TEST_F(WeChatFakeProgramTest, RefusesToStartWithoutWhatItNeeds) {
                    std::find(no_secrets.begin(), no_secrets.end(), "--merchant-id"));
   std::vector<std::string> flag_with_value = Arguments("c.pem", "k.pem");
   flag_with_value.insert(flag_with_value.begin(), {"--notify", "yes"});
+  // A good command line but for its client CA.
+  const TestCertificate server = ServerCertificate();
+  auto client_ca = [&](const std::string& path) {
+    std::vector<std::string> arguments = Arguments(server.cert_file, server.key_file);
+    arguments.insert(arguments.end(), {"--client-ca", path});
+    return arguments;
+  };
 
   struct Case {
     const char* name;
@@ -1089,6 +1425,10 @@ TEST_F(WeChatFakeProgramTest, RefusesToStartWithoutWhatItNeeds) {
        "line 3: merchant-key is given twice"},
       {"missing certificate", Arguments(dir_.File("none.pem"), dir_.File("none.key")), 1,
        "cannot load certificate"},
+      {"missing client CA", client_ca(dir_.File("none-ca.pem")), 1,
+       "cannot load the client CA " + dir_.File("none-ca.pem")},
+      {"client CA that is no certificate", client_ca(dir_.Write("notes.txt", "notes\n")), 1,
+       "cannot load the client CA " + dir_.File("notes.txt")},
   };
   for (const Case& c : cases) {
     std::string err;

@@ -33,6 +33,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/test_certs.h"
 #include "support/test_paths.h"
 
 namespace ludora::testing {
@@ -146,10 +147,15 @@ class StubbedTree {
                     "  mkdir -p \"$2\" && echo \"$2/none.sock\" >\"$2/socket\"\n"
                     "  echo ludora_test >\"$2/server-user\" && echo pw >\"$2/server-password\"\n"
                     "fi\n");
+    // The sandbox leaves its CA and the merchant's certificate and key, which the server
+    // checks at start.
+    const TestCertificate merchant = MakeTestCa(tree_.File("merchant"), "apiclient");
     WriteExecutable(tree_, "tests/fakes/sandbox",
                     "#!/bin/sh\necho \"sandbox $1\" >>var/steps\n"
                     "if [ \"$1\" = start ]; then\n"
                     "  cat >/dev/null && mkdir -p \"$3\" && : >\"$3/ca.pem\"\n"
+                    "  cp " + merchant.cert_file + " \"$3/apiclient_cert.pem\"\n"
+                    "  cp " + merchant.key_file + " \"$3/apiclient_key.pem\"\n"
                     "  echo https://127.0.0.1:1\n"
                     "fi\n");
     fs::create_directories(tree_.File("demo/ftp"));

@@ -140,6 +140,7 @@ WeChatFake::WeChatFake(const std::string& dir, const std::vector<std::string>& e
   TestCertificate server =
       MakeLeafCertificate(dir_, "wechat-server", ca, {"DNS:localhost", "IP:127.0.0.1"});
   ca_file_ = ca.cert_file;
+  merchant_ = MakeLeafCertificate(dir_, "apiclient", ca, {}, 30, true);
   const std::string port_file = dir_ + "/port";
   std::filesystem::remove(port_file);
   const std::string secrets_file = dir_ + "/secrets";
@@ -147,7 +148,8 @@ WeChatFake::WeChatFake(const std::string& dir, const std::vector<std::string>& e
   std::vector<std::string> arguments{
       "--port", "0", "--port-file", port_file, "--cert", server.cert_file, "--key",
       server.key_file, "--secrets-file", secrets_file, "--merchant-id", FakeApps().merchant_id,
-      "--request-log", RequestLogFile(), "--stats-file", dir_ + "/tls-stats.json"};
+      "--request-log", RequestLogFile(), "--stats-file", dir_ + "/tls-stats.json",
+      "--client-ca", ca_file_};
   arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
   child_ = std::make_unique<ChildProcess>(WechatFakeBinary(), arguments, dir_);
   // The fake writes the port file whole (by a rename) once it listens.
@@ -185,6 +187,8 @@ void WeChatFake::Configure(Config& config) const {
   config.wechat.app_zz = accounts.app_zz;
   config.pay.merchant_id = accounts.merchant_id;
   config.pay.merchant_key = accounts.merchant_key;
+  config.pay.client_cert_file = merchant_.cert_file;
+  config.pay.client_key_file = merchant_.key_file;
 }
 
 std::vector<FakeRequest> WeChatFake::Requests() const {

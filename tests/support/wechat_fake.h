@@ -1,6 +1,7 @@
 // The local WeChat services (the wechat_fake program) run as a child process for a test:
-// WeChat's code-to-session service and WeChat Pay's unified order and order query, over
-// HTTPS with a certificate from a test CA. See tests/fakes/ for how it answers.
+// WeChat's code-to-session service and WeChat Pay's unified order, order query, close,
+// refund and refund query, over HTTPS with a certificate from a test CA, which also signs
+// the merchant's API certificate that refunds need. See tests/fakes/ for how it answers.
 #pragma once
 
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "config/config.h"
 #include "support/child_process.h"
+#include "support/test_certs.h"
 
 namespace ludora::testing {
 
@@ -54,9 +56,10 @@ struct FakeTlsStats {
 
 class WeChatFake {
  public:
-  // Makes the test CA and a server certificate for "localhost" and "127.0.0.1" under
-  // dir/wechat-fake, writes the accounts of FakeApps() to the secrets file there, and
-  // starts wechat_fake on a free port with them, and extra_arguments after them
+  // Makes the test CA, a server certificate for "localhost" and "127.0.0.1" and the
+  // merchant's client certificate under dir/wechat-fake, writes the accounts of
+  // FakeApps() to the secrets file there, and starts wechat_fake on a free port with
+  // them, the test CA as the CA of client certificates, and extra_arguments after them
   // (--notify, --hold-payment). Returns once it listens; throws std::runtime_error when
   // it cannot start.
   explicit WeChatFake(const std::string& dir,
@@ -72,9 +75,13 @@ class WeChatFake {
   std::string RequestLogFile() const;  // one JSON line per request, as the fake wrote it
   std::string BaseUrl() const;  // "https://127.0.0.1:PORT"
   std::string CaFile() const;   // the test CA, PEM
+  // The merchant's API certificate and key, signed by the test CA: refunds presenting
+  // it are answered.
+  const TestCertificate& MerchantCertificate() const { return merchant_; }
 
   // Points config at the fake: wechat.api_base and pay.api_base at BaseUrl(), tls.ca_file
-  // at CaFile(), the three apps and pay.merchant_id / merchant_key at FakeApps().
+  // at CaFile(), the three apps and pay.merchant_id / merchant_key at FakeApps(), and
+  // pay.client_cert_file / client_key_file at MerchantCertificate().
   void Configure(Config& config) const;
 
   // Every request the fake received so far, oldest first.
@@ -90,6 +97,7 @@ class WeChatFake {
  private:
   std::string dir_;
   std::string ca_file_;
+  TestCertificate merchant_;
   std::unique_ptr<ChildProcess> child_;
   int port_ = 0;
 };
