@@ -13,7 +13,8 @@
 -- it adds enrollments and their payment records, reads them, locks them (SELECT ... FOR
 -- UPDATE) and marks them paid; it makes, takes and gives back the reconciliation lease
 -- (INSERT IGNORE, UPDATE ... WHERE); it notes which trades the reconciliation asked about
--- that have no payment record, and forgets the notes that fall out of its window. The
+-- that have no payment record, and forgets the notes that fall out of its window; it
+-- counts the places of limited groups as it takes and gives them back. The
 -- check of a cluster node at connect (@@global.wsrep_on, information_schema.GLOBAL_STATUS)
 -- and session settings need no grant. It deletes only those notes, and never changes a
 -- table's shape. A new table the server uses needs its line here.
@@ -23,6 +24,7 @@ CREATE ROLE IF NOT EXISTS `ludora_server`;
 GRANT SELECT ON `competition`.`list` TO `ludora_server`;
 GRANT SELECT ON `competition`.`list3` TO `ludora_server`;
 GRANT SELECT ON `competition`.`track` TO `ludora_server`;
+GRANT SELECT, UPDATE ON `competition`.`places` TO `ludora_server`;
 GRANT SELECT, INSERT ON `competition`.`location` TO `ludora_server`;
 GRANT SELECT, INSERT ON `competition`.`onlinemarathon` TO `ludora_server`;
 

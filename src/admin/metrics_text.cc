@@ -105,6 +105,13 @@ std::string MetricsText(const RouteTable& routes, const ServerState& server,
   WechatFamilies(out, metrics.wechat);
   CounterOf(out, "ludora_enrollments_stored_total", "Enrollments stored.",
             static_cast<double>(metrics.enrollments_stored.Value()));
+  out.Family("ludora_enrollments_refused_total", "counter",
+             "Enrollments answered without an order, by why.");
+  for (int reason = 0; reason < ProcessMetrics::kRefusedReasons; ++reason) {
+    out.Sample("ludora_enrollments_refused_total",
+               {{"reason", ProcessMetrics::kRefusedReasonNames[reason]}},
+               static_cast<double>(metrics.enrollments_refused[reason].Value()));
+  }
   CounterOf(out, "ludora_writes_refused_total",
             "Writes closed unanswered because their client went over limits.writes_per_second.",
             static_cast<double>(metrics.writes_refused.Value()));

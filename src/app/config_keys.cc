@@ -301,6 +301,9 @@ std::vector<ConfigKey> MakeKeys() {
       Integer("pay", "notify_max_connections",
               [](Config& c) -> int& { return c.pay.notify_max_connections; }, 1, 100000),
 
+      Integer("enroll", "hold_s", [](Config& c) -> int& { return c.enroll.hold_s; }, 1,
+              7 * 24 * 3600),
+
       Text("admin", "listen", [](Config& c) -> S { return c.admin.listen; },
            EmptyOrListenAddress),
       Text("admin", "allowed_hosts", [](Config& c) -> S { return c.admin.allowed_hosts; },

@@ -172,7 +172,8 @@ int Serve(const ludora::Config& config, const std::vector<std::string>& warnings
   ludora::DbPool databases(config.database);
   const ludora::StoreRoot store(config.store);
   const ludora::HandlerContext handlers{databases,  store,      log,          config.wechat,
-                                        config.pay, config.tls, config.limits};
+                                        config.pay, config.tls, config.limits,
+                                        config.enroll};
   const ludora::RouteTable routes = ludora::CommandRoutes(handlers);
 
   ludora::ServerState server(config.server, config.limits, routes, log);

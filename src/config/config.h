@@ -127,6 +127,14 @@ struct PayConfig {
   bool operator==(const PayConfig&) const = default;
 };
 
+// Enrollment in groups with a limited number of places.
+struct EnrollConfig {
+  // How long an unpaid enrollment keeps its place; its order expires to match.
+  int hold_s = 1800;
+
+  bool operator==(const EnrollConfig&) const = default;
+};
+
 // The admin listener: health check, metrics and the status page.
 struct AdminConfig {
   std::string listen = "127.0.0.1:1970";  // "ADDRESS:PORT"; "" serves none
@@ -166,6 +174,7 @@ struct Config {
   TlsConfig tls;
   WechatConfig wechat;
   PayConfig pay;
+  EnrollConfig enroll;
   AdminConfig admin;
   LimitsConfig limits;
 

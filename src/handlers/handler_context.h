@@ -22,6 +22,7 @@ struct HandlerContext {
   const PayConfig& pay;
   const TlsConfig& tls;
   const LimitsConfig& limits;
+  const EnrollConfig& enroll;
 };
 
 }  // namespace ludora

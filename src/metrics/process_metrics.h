@@ -51,6 +51,11 @@ struct ProcessMetrics {
   RequestMetrics requests;
   WechatMetrics wechat;
   Counter enrollments_stored;
+  // Enrollments answered without an order, by why: kRefusedReasons names them.
+  static constexpr int kRefusedReasons = 1;
+  static constexpr const char* kRefusedReasonNames[kRefusedReasons] = {"full"};
+  enum RefusedReason { kFull };
+  Counter enrollments_refused[kRefusedReasons];
   Counter writes_refused;  // writes closed unanswered: their client went over its rate
   Counter logins_refused;  // login words closed unanswered: their client went over its rate
   PaymentMetrics payments;

@@ -35,7 +35,8 @@ constexpr const char* kOneOpenTrade =
     "WHERE (e.`payed` IS NULL OR e.`payed`<>'payed') AND e.`TradeNo`=? "
     "GROUP BY e.`TradeNo`, p.`TradeNo`, p.`appid`, p.`fee_ordered`";
 
-// The open trades of the window in turn. A trade's note is its record's `asked_at`, or
+// The open trades of the window in turn; a lapsed one's order was never placed or is
+// closed, so WeChat Pay has nothing to say of it. A trade's note is its record's `asked_at`, or
 // for a trade without a record, its row of `reconcile_asked`; a trade never asked about
 // has none and comes first.
 constexpr const char* kOpenTradesInTurn =
@@ -43,7 +44,8 @@ constexpr const char* kOpenTradesInTurn =
     "IF(p.`TradeNo` IS NULL, a.`asked_at`, p.`asked_at`) AS `asked` "
     "FROM `enrolllist` e LEFT JOIN `payment` p ON p.`TradeNo`=e.`TradeNo` "
     "LEFT JOIN `reconcile_asked` a ON a.`TradeNo`=e.`TradeNo` "
-    "WHERE (e.`payed` IS NULL OR e.`payed`<>'payed') AND e.`TradeNo`<>'' AND e.`id`>=? "
+    "WHERE (e.`payed` IS NULL OR e.`payed` NOT IN ('payed','lapsed')) AND e.`TradeNo`<>'' "
+    "AND e.`id`>=? "
     "GROUP BY e.`TradeNo`, p.`TradeNo`, p.`appid`, p.`fee_ordered`, p.`asked_at`, a.`asked_at` "
     "ORDER BY `asked` IS NOT NULL, `asked`, MAX(e.`id`), e.`TradeNo` LIMIT ?";
 

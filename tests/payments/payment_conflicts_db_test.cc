@@ -112,7 +112,8 @@ TEST_F(PaymentConflictTest, AWriteConflictRunsTheWholeTransactionOnceMore) {
        "INSERT INTO payment (TradeNo, appid, fee_ordered) VALUES (?, 'wxblocker', 1)",
        "SELECT COUNT(*) FROM enrolllist WHERE TradeNo = ? FOR UPDATE",
        [](DbPool& pool, const std::string& trade_no) {
-         return StoreEnrollment(pool, Form(), "o_1", kApp, trade_no);
+         return StoreEnrollment(pool, Form(), "o_1", kApp, trade_no, 1800) ==
+                PlaceVerdict::kNoLimit;
        },
        "1/1/-/unpayed"},
       {"the confirmation", true, "UPDATE enrolllist SET remark = 'held' WHERE TradeNo = ?",
@@ -151,14 +152,16 @@ TEST_F(PaymentConflictTest, OtherFailuresAreNotRunAgain) {
   const std::string trade_no = NewTrade();
   ASSERT_TRUE(admin_.Execute("INSERT INTO payment (TradeNo, appid, fee_ordered) VALUES (?, ?, 1)",
                              {trade_no, kApp}));
-  EXPECT_FALSE(StoreEnrollment(pool_, Form(), "o_1", kApp, trade_no));
+  EXPECT_EQ(StoreEnrollment(pool_, Form(), "o_1", kApp, trade_no, 1800),
+            PlaceVerdict::kDatabaseFailed);
   EXPECT_EQ(Stored(trade_no), "0/1/-/") << "neither row nor a second record";
 
   // A value too long for its column.
   EnrollmentForm long_name = Form();
   long_name.enrollname = std::string(300, 'x');
   const std::string other = NewTrade();
-  EXPECT_FALSE(StoreEnrollment(pool_, long_name, "o_1", kApp, other));
+  EXPECT_EQ(StoreEnrollment(pool_, long_name, "o_1", kApp, other, 1800),
+            PlaceVerdict::kDatabaseFailed);
   EXPECT_EQ(Stored(other), "0/0//");
 
   const DbPoolCounts counts = pool_.Counts();

@@ -20,7 +20,8 @@ namespace {
 constexpr std::pair<const char*, const char*> kSchemaTables[] = {
     {"competition", "list"},           {"competition", "list3"},
     {"competition", "track"},          {"competition", "onlinemarathon"},
-    {"competition", "location"},       {"sporters", "enrolllist"},
+    {"competition", "location"},       {"competition", "places"},
+    {"sporters", "enrolllist"},
     {"sporters", "payment"},           {"sporters", "reconcile_asked"},
     {"sporters", "lease"},
 };

@@ -66,7 +66,8 @@ TestServer::TestServer(Config config, std::optional<RouteTable> routes)
            config_.log.format == "json"),
       databases_(config_.database),
       store_(config_.store),
-      handlers_{databases_, store_, log_, config_.wechat, config_.pay, config_.tls, config_.limits},
+      handlers_{databases_, store_, log_, config_.wechat, config_.pay, config_.tls, config_.limits,
+                config_.enroll},
       routes_(routes ? std::move(*routes) : CommandRoutes(handlers_)) {
   // As main() does, before any thread can use the libraries.
   InitWechatTransport();

@@ -1,7 +1,10 @@
-// The enrollment flow: check the form and the fee, trade the code for the openid, place
-// the order, store the rows, and only then hand out the payment parameters.
+// The enrollment flow: check the form, the fee and the group's places, trade the code for
+// the openid, store the rows with the places they take, place the order, and only then
+// hand out the payment parameters. An order that fails gives the places back at once.
 #include "handlers/enrollment/enrollment_flow.h"
 
+#include <ctime>
+#include <string_view>
 #include <variant>
 
 #include "base/json.h"
@@ -9,8 +12,10 @@
 #include "handlers/enrollment/enrollment_record.h"
 #include "handlers/enrollment/fee_check.h"
 #include "handlers/tip_reply.h"
+#include "metrics/process_metrics.h"
 #include "server/reply.h"
 #include "wechat/openid_fetch.h"
+#include "wechat/pay_random.h"
 
 namespace ludora {
 namespace {
@@ -18,6 +23,18 @@ namespace {
 Outcome Answer(Request& request, const std::string& body) {
   SendReply(request.reply, body, ReplyDateNow());
   return Outcome::kReplied;
+}
+
+// The answer to a group that takes no one more, or none of that name; nothing otherwise.
+const char* PlaceRefusal(PlaceVerdict verdict) {
+  switch (verdict) {
+    case PlaceVerdict::kFull: return "errorfull";
+    case PlaceVerdict::kNoSuchGroup: return "errorgroup";
+    case PlaceVerdict::kDatabaseFailed: return "error";
+    case PlaceVerdict::kNoLimit:
+    case PlaceVerdict::kFree: break;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -49,21 +66,43 @@ Outcome ServeEnrollment(Request& request, const HandlerContext& context, const M
   const std::string fee_refusal = FeeRefusal(context.pay, context.databases, catalogue, form);
   if (!fee_refusal.empty()) return ReplyTip(request, fee_refusal);
 
+  // A full group costs no call to WeChat: most of an opening rush is answered here.
+  if (const char* refusal = PlaceRefusal(LookAtFormPlaces(context.databases, form))) {
+    if (std::string_view(refusal) == "errorfull") Metrics().enrollments_refused[ProcessMetrics::kFull].Add();
+    return ReplyTip(request, refusal);
+  }
+
   // An order for nobody would be paid by whoever holds its parameters, and its row would
   // be found by every later failed login.
   const std::string openid = FetchOpenid(context.wechat, context.tls, app, form.code);
   if (openid.empty()) return ReplyTip(request, "errorlogin");
 
-  const PaymentParameters payment =
-      PlaceUnifiedOrder(context.pay, context.tls, app.id, openid, form.fee);
-  if (payment.prepay_id.empty()) return ReplyTip(request, "errorpay");
-
-  if (!StoreEnrollment(context.databases, form, openid, app.id, payment.out_trade_no)) {
-    context.log.LogFailure(
-        "支付错误", "报名：",
-        "enrollment not stored after its order was placed, out_trade_no " + payment.out_trade_no);
-    return ReplyTip(request, "error");
+  // The place is taken, with the rows, before the order exists: an order is never placed
+  // for a place that is not there, and a payment never arrives for rows never stored.
+  OrderTerms terms;
+  terms.out_trade_no = MakeTradeNo();
+  if (terms.out_trade_no.empty()) return ReplyTip(request, "errorpay");
+  const PlaceVerdict stored = StoreEnrollment(context.databases, form, openid, app.id,
+                                              terms.out_trade_no, context.enroll.hold_s);
+  if (const char* refusal = PlaceRefusal(stored)) {
+    if (std::string_view(refusal) == "errorfull") Metrics().enrollments_refused[ProcessMetrics::kFull].Add();
+    return ReplyTip(request, refusal);
   }
+
+  terms.time_expire = OrderExpiry(std::time(nullptr), context.enroll.hold_s);
+  const PaymentParameters payment =
+      PlaceUnifiedOrder(context.pay, context.tls, app.id, openid, form.fee, terms);
+  if (payment.prepay_id.empty()) {
+    if (!GiveBackEnrollment(context.databases, terms.out_trade_no)) {
+      context.log.LogFailure("支付错误", "报名：",
+                             "places of a failed order not given back, out_trade_no " +
+                                 terms.out_trade_no + "; its hold will lapse");
+    }
+    return ReplyTip(request, "errorpay");
+  }
+  // Kept so that the same order can be handed out again; without it the enrollment
+  // stands all the same.
+  RecordPrepayId(context.databases, payment.out_trade_no, payment.prepay_id);
   return Answer(request, PayReplyBody(payment));
 }
 

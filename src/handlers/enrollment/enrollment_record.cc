@@ -68,19 +68,58 @@ bool FormFitsColumns(const EnrollmentForm& form) {
   return true;
 }
 
-bool StoreEnrollment(DbPool& databases, const EnrollmentForm& form, const std::string& openid,
-                     const std::string& app_id, const std::string& trade_no) {
+int PlacesWanted(const EnrollmentForm& form) {
+  return PercentDecode(form.name2) == "none" ? 1 : 2;
+}
+
+PlaceVerdict LookAtFormPlaces(DbPool& databases, const EnrollmentForm& form) {
   std::optional<PooledSession> session = databases.Acquire("sporters");
-  if (!session) return false;
+  if (!session) return PlaceVerdict::kDatabaseFailed;
+  return LookAtPlaces(*session, PercentDecode(form.competitionname), PercentDecode(form.group),
+                      PlacesWanted(form));
+}
+
+PlaceVerdict StoreEnrollment(DbPool& databases, const EnrollmentForm& form,
+                             const std::string& openid, const std::string& app_id,
+                             const std::string& trade_no, int hold_s) {
+  std::optional<PooledSession> session = databases.Acquire("sporters");
+  if (!session) return PlaceVerdict::kDatabaseFailed;
   const std::vector<std::string> values =
       EnrollmentRowValues(form, openid, trade_no, MillisecondStamp());
-  const bool stored = RetryOnConflict(*session, [&] {
+  const int wanted = PlacesWanted(form);
+  const PlaceVerdict verdict = RetryOnConflict(*session, [&] {
     DbTransaction transaction(*session);
-    return transaction.Began() && session->Execute(InsertStatement(), values) == 1ULL &&
-           InsertPaymentRecord(*session, trade_no, app_id, form.fee) && transaction.Commit();
+    if (!transaction.Began()) return PlaceVerdict::kDatabaseFailed;
+    const PlaceVerdict places = TakePlaces(*session, PercentDecode(form.competitionname),
+                                           PercentDecode(form.group), wanted);
+    if (places != PlaceVerdict::kFree && places != PlaceVerdict::kNoLimit) return places;
+    const bool stored =
+        session->Execute(InsertStatement(), values) == 1ULL &&
+        InsertPaymentRecord(*session, trade_no, app_id, form.fee) &&
+        (places == PlaceVerdict::kNoLimit || HoldPlaces(*session, trade_no, wanted, hold_s)) &&
+        transaction.Commit();
+    return stored ? places : PlaceVerdict::kDatabaseFailed;
   });
-  if (stored) Metrics().enrollments_stored.Add();
-  return stored;
+  if (verdict == PlaceVerdict::kFree || verdict == PlaceVerdict::kNoLimit) {
+    Metrics().enrollments_stored.Add();
+  }
+  return verdict;
+}
+
+bool GiveBackEnrollment(DbPool& databases, const std::string& trade_no) {
+  std::optional<PooledSession> session = databases.Acquire("sporters");
+  if (!session) return false;
+  return RetryOnConflict(*session, [&] {
+    DbTransaction transaction(*session);
+    return transaction.Began() && GiveBackPlaces(*session, trade_no) && transaction.Commit();
+  });
+}
+
+bool RecordPrepayId(DbPool& databases, const std::string& trade_no, const std::string& prepay_id) {
+  std::optional<PooledSession> session = databases.Acquire("sporters");
+  return session &&
+         session->Execute("UPDATE `payment` SET `prepay_id` = ? WHERE `TradeNo` = ?",
+                          {prepay_id, trade_no}) == 1ULL;
 }
 
 }  // namespace ludora

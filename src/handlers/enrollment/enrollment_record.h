@@ -1,24 +1,45 @@
 // The stored enrollment: one row of `enrolllist` in the database "sporters" and the
-// payment record of its order, written before the participant gets the payment
-// parameters, so that no payment can go through for an enrollment that was never stored.
+// payment record of its order, with the places it takes in a limited group. It is
+// written before the order is placed, so that a place is never sold twice and no payment
+// can go through for an enrollment that was never stored; an order that then fails gives
+// its places back.
 #pragma once
 
 #include <string>
 
 #include "data/db_pool.h"
 #include "handlers/enrollment/enrollment_form.h"
+#include "payments/places.h"
 
 namespace ludora {
 
+// The places an enrollment takes: two when it names a second person (name2 other than
+// "none"), else one.
+int PlacesWanted(const EnrollmentForm& form);
+
+// Whether the form's group looks to have the places it wants, before anything is asked of
+// WeChat (LookAtPlaces).
+PlaceVerdict LookAtFormPlaces(DbPool& databases, const EnrollmentForm& form);
+
 // Stores one enrollment and the payment record of its order (trade_no, the ordering
-// app_id and the fee ordered) in one transaction: both or neither. The row's `id` is the
-// local time of the insert (MillisecondStamp) and `payed` is left to the table's default.
+// app_id and the fee ordered) in one transaction, taking its places in a limited group
+// (held for hold_s seconds while unpaid): all or nothing. The row's `id` is the local
+// time of the insert (MillisecondStamp) and `payed` is left to the table's default.
 // Every value is bound, so quotes and backslashes are stored exactly. A transaction
-// aborted by a write conflict runs once more, whole. True only when both were stored;
-// false when the database cannot be reached, a table is missing or an insert fails (a
-// value too long for its column).
-bool StoreEnrollment(DbPool& databases, const EnrollmentForm& form, const std::string& openid,
-                     const std::string& app_id, const std::string& trade_no);
+// aborted by a write conflict runs once more, whole. kFree or kNoLimit when stored;
+// kFull or kNoSuchGroup when the group refused it and nothing was stored;
+// kDatabaseFailed when the database cannot be reached, a table is missing or an insert
+// fails (a value too long for its column).
+PlaceVerdict StoreEnrollment(DbPool& databases, const EnrollmentForm& form,
+                             const std::string& openid, const std::string& app_id,
+                             const std::string& trade_no, int hold_s);
+
+// For an order that failed: gives back the places of trade_no and marks its rows lapsed,
+// in one transaction. False when the database failed; the hold then lapses by itself.
+bool GiveBackEnrollment(DbPool& databases, const std::string& trade_no);
+
+// Keeps the prepay id of trade_no's order with its payment record.
+bool RecordPrepayId(DbPool& databases, const std::string& trade_no, const std::string& prepay_id);
 
 // True when every value of form, as StoreEnrollment stores it (percent-decoded), fits its
 // column (FitsColumn): a form that fails could never be stored, so it must not be ordered.

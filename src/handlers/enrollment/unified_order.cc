@@ -3,6 +3,7 @@
 // output are the operator's only view of how orders fare.
 #include "handlers/enrollment/unified_order.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -73,11 +74,23 @@ std::string PaymentSignature(const PayConfig& pay, const std::string& app_id,
 
 }  // namespace
 
+std::string OrderExpiry(std::time_t now, int hold_s) {
+  constexpr int kShortestExpiry = 6 * 60;
+  constexpr int kChinaOffset = 8 * 3600;  // China keeps no daylight saving time
+  const std::time_t expires = now + std::max(hold_s, kShortestExpiry) + kChinaOffset;
+  std::tm fields{};
+  gmtime_r(&expires, &fields);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &fields);
+  return text;
+}
+
 std::vector<PayField> UnifiedOrderFields(const PayConfig& pay, const std::string& app_id,
                                          const std::string& openid,
                                          const std::string& total_fee,
                                          const std::string& nonce_str,
-                                         const std::string& out_trade_no) {
+                                         const std::string& out_trade_no,
+                                         const std::string& time_expire) {
   std::vector<PayField> fields = {
       {"appid", app_id},
       {"body", kOrderBody},
@@ -87,26 +100,27 @@ std::vector<PayField> UnifiedOrderFields(const PayConfig& pay, const std::string
       {"openid", openid},
       {"out_trade_no", out_trade_no},
       {"spbill_create_ip", pay.public_ip},
-      {"total_fee", total_fee},
-      {"trade_type", kTradeType},
   };
+  if (!time_expire.empty()) fields.push_back({"time_expire", time_expire});
+  fields.push_back({"total_fee", total_fee});
+  fields.push_back({"trade_type", kTradeType});
   fields.push_back({"sign", PaySign(PaySignatureText(fields, pay.merchant_key))});
   return fields;
 }
 
 PaymentParameters PlaceUnifiedOrder(const PayConfig& pay, const TlsConfig& tls,
                                     const std::string& app_id, const std::string& openid,
-                                    const std::string& total_fee) {
+                                    const std::string& total_fee, const OrderTerms& terms) {
   const CURLcode global = CurlGlobalState();
   if (global != CURLE_OK) PrintProgressLine(CurlFailureLine("curl_global_init", global));
 
   PaymentParameters payment;
   payment.nonce_str = MakeNonce();
-  payment.out_trade_no = MakeTradeNo();
+  payment.out_trade_no = terms.out_trade_no.empty() ? MakeTradeNo() : terms.out_trade_no;
   if (payment.nonce_str.empty() || payment.out_trade_no.empty()) return payment;
 
   const std::vector<PayField> order = UnifiedOrderFields(
-      pay, app_id, openid, total_fee, payment.nonce_str, payment.out_trade_no);
+      pay, app_id, openid, total_fee, payment.nonce_str, payment.out_trade_no, terms.time_expire);
   const PayTransfer transfer =
       PostPayXml(pay, tls, "/pay/unifiedorder", PayXml(order), Resend::kNever);
   PrintProgressLine(transfer.code == CURLE_OK

@@ -2,6 +2,7 @@
 // the mini-program starts the payment.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,17 @@ struct PaymentParameters {
   std::string nonce_str, out_trade_no, prepay_id, time_stamp, paysign;
 };
 
+// What an order may be given besides the fee and the payer; empty members are left out.
+struct OrderTerms {
+  std::string out_trade_no;  // "": a new trade number is made (MakeTradeNo)
+  std::string time_expire;   // yyyyMMddHHmmss, China time (OrderExpiry); "": none sent
+};
+
+// The time_expire of an order placed at now whose enrollment holds its place hold_s
+// seconds: now plus hold_s, but never less than 6 minutes ahead, since WeChat Pay
+// refuses an order that expires within 5 minutes (a margin for the clocks' difference).
+std::string OrderExpiry(std::time_t now, int hold_s);
+
 // Places the unified order for one enrollment and signs the payment parameters;
 // prepay_id is "" when the order yielded none (refused, unreachable, timed out, an
 // answer without return_code and result_code SUCCESS, or no random values could be
@@ -24,16 +36,18 @@ struct PaymentParameters {
 // merchant key never appears in them.
 PaymentParameters PlaceUnifiedOrder(const PayConfig& pay, const TlsConfig& tls,
                                     const std::string& app_id, const std::string& openid,
-                                    const std::string& total_fee);
+                                    const std::string& total_fee, const OrderTerms& terms = {});
 
 // The fields of the order as they are signed and sent: appid, body ("enroll"), mch_id,
 // nonce_str, notify_url ("http://" + pay.notify_host + "/wxpay/pay.php"), openid,
-// out_trade_no, spbill_create_ip, total_fee, trade_type ("JSAPI"), then sign: PaySign of
-// PaySignatureText over the ten before it, empty values included.
+// out_trade_no, spbill_create_ip, time_expire (only when given), total_fee, trade_type
+// ("JSAPI"), then sign: PaySign of PaySignatureText over the fields before it, empty
+// values included.
 std::vector<PayField> UnifiedOrderFields(const PayConfig& pay, const std::string& app_id,
                                          const std::string& openid,
                                          const std::string& total_fee,
                                          const std::string& nonce_str,
-                                         const std::string& out_trade_no);
+                                         const std::string& out_trade_no,
+                                         const std::string& time_expire = "");
 
 }  // namespace ludora

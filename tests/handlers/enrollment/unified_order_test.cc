@@ -51,6 +51,34 @@ TEST(UnifiedOrderFieldsTest, SignatureTextAndBodyAreByteForByte) {
   }
 }
 
+// time_expire is China time (UTC+8, no daylight saving), never within 6 minutes.
+TEST(UnifiedOrderFieldsTest, TheOrderExpiresWithTheHoldButNeverWithinSixMinutes) {
+  const std::time_t new_year_utc = 1735689600;  // 2025-01-01 00:00:00 UTC
+  const struct {
+    int hold_s;
+    const char* expiry;
+  } cases[] = {
+      {1800, "20250101083000"},
+      {60, "20250101080600"},  // WeChat Pay refuses an order expiring within 5 minutes
+      {360, "20250101080600"},
+      {2 * 86400, "20250103080000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OrderExpiry(new_year_utc, c.hold_s), c.expiry) << c.hold_s;
+  }
+
+  // Signed in its place among the fields, by name.
+  Config config = DefaultConfig("/tmp");
+  std::string names;
+  for (const PayField& field : UnifiedOrderFields(config.pay, "wx1", "o_1", "100", "n", "t",
+                                                  "20250101083000")) {
+    names += field.name + " ";
+  }
+  EXPECT_EQ(names,
+            "appid body mch_id nonce_str notify_url openid out_trade_no spbill_create_ip "
+            "time_expire total_fee trade_type sign ");
+}
+
 // One local WeChat Pay for the suite; every order draws its own trade number.
 class UnifiedOrderTest : public testing::WeChatFakeSuite {
  protected:

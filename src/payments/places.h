@@ -1,0 +1,48 @@
+// Places: the limit on how many participants a group of a competition takes
+// (`competition`.`places`), and the one way they are counted. A place is taken in the
+// transaction that stores its enrollment and given back in the transaction that marks
+// the enrollment lapsed, so the count and the rows never part, on one server or across
+// the nodes of a cluster: taking updates the group's row, which a second node's taking
+// of the same group conflicts with, and the conflicting transaction runs again.
+//
+// The functions run their statements on a session the caller has borrowed on
+// "sporters" (the places table is named with its database); safe from any thread with
+// its own session.
+#pragma once
+
+#include <string>
+
+#include "data/db_pool.h"
+
+namespace ludora {
+
+enum class PlaceVerdict {
+  kNoLimit,         // the competition limits no group: nothing is counted
+  kFree,            // the group has the places (TakePlaces: they are now taken)
+  kFull,            // the group has fewer free places than wanted
+  kNoSuchGroup,     // the competition limits its groups, and has none of this name
+  kDatabaseFailed,  // nothing is known; nothing changed
+};
+
+// Whether wanted places of group in competition look free, without taking them: the
+// check an enrollment makes before it asks WeChat for anything. Names as stored
+// (percent-decoded).
+PlaceVerdict LookAtPlaces(PooledSession& session, const std::string& competition,
+                          const std::string& group, int wanted);
+
+// Within the caller's transaction: takes wanted places of group when they are free
+// (kFree), locking the group's row until the transaction ends. Any other verdict takes
+// nothing.
+PlaceVerdict TakePlaces(PooledSession& session, const std::string& competition,
+                        const std::string& group, int wanted);
+
+// Within the caller's transaction, after the payment record of trade_no was written:
+// notes that it holds places (TakePlaces took them) until hold_s seconds from now.
+bool HoldPlaces(PooledSession& session, const std::string& trade_no, int places, int hold_s);
+
+// Within the caller's transaction: gives back the places trade_no holds, unpaid, and
+// marks its enrollment rows 'lapsed'. Gives back nothing for a trade that holds none or
+// is paid. False when the database failed.
+bool GiveBackPlaces(PooledSession& session, const std::string& trade_no);
+
+}  // namespace ludora
