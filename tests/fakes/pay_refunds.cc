@@ -35,14 +35,7 @@ std::optional<long long> Fen(const std::string& text) {
 std::string MakeRefundId() { return "50" + RandomText(27, "0123456789"); }
 
 // The local time as WeChat Pay writes a refund's success time: yyyy-MM-dd HH:mm:ss.
-std::string SuccessTime() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[24];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
+std::string SuccessTime() { return LocalTimeText("%Y-%m-%d %H:%M:%S"); }
 
 PayFields Refused(const std::string& err_code, const std::string& description) {
   return {{"result_code", "FAIL"}, {"err_code", err_code}, {"err_code_des", description}};

@@ -10,6 +10,15 @@
 #include "fake_random.h"
 
 namespace ludora::fake {
+
+std::string LocalTimeText(const char* format) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, format, &local);
+  return text;
+}
 namespace {
 
 std::string Field(const PayFields& fields, const std::string& name) {
@@ -22,14 +31,7 @@ bool Holds(const std::string& text, const char* word) {
 }
 
 // The local time now as WeChat Pay writes it: yyyyMMddHHmmss.
-std::string LocalStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[16];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-  return stamp;
-}
+std::string LocalStamp() { return LocalTimeText("%Y%m%d%H%M%S"); }
 
 // A prepay id in WeChat's shape: "wx", the time as 14 digits, 20 random hex digits.
 std::string MakePrepayId() { return "wx" + LocalStamp() + RandomText(20, "0123456789abcdef"); }

@@ -33,6 +33,9 @@ struct Payment {
   PayFields notification;  // appid, mch_id, out_trade_no, total_fee, transaction_id, ...
 };
 
+// The local time now in a strftime format, as WeChat Pay writes its times.
+std::string LocalTimeText(const char* format);
+
 class PayService {
  public:
   // apps: the app ids the merchant may take payments for (id -> secret; only ids count).
