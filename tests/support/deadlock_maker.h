@@ -5,9 +5,9 @@
 // The maker runs its own transaction on the private MariaDB. Start takes what `hold`
 // locks, and makes the transaction heavy (it adds many rows to a table of its own), so
 // that InnoDB, choosing which transaction of a deadlock to abort, aborts the other one.
-// Its thread then waits until a transaction waits for a lock, runs `take`, which must
-// wait for a lock that transaction holds, and rolls back once `take` has its answer: the
-// transaction under test was aborted and the maker's locks are free again.
+// Its thread then waits until a transaction waits for a lock the maker holds, runs `take`,
+// which must wait for a lock that transaction holds, and rolls back once `take` has its
+// answer: the transaction under test was aborted and the maker's locks are free again.
 #pragma once
 
 #include <string>
