@@ -62,17 +62,20 @@ CREATE TABLE IF NOT EXISTS `competition`.`onlinemarathon` (
 -- Places: how many participants a group of a competition takes. A competition and group
 -- with no row take anyone; a competition with rows takes no one in a group without one.
 -- `taken` counts the places held by the group's enrollments that are paid, or unpaid and
--- not yet released. Only the transactions that take, release or give back places change
--- it, each together with the enrollment rows they concern; it never rises above
--- `places`, and an organiser who lowers `places` below it refuses new enrollments and
--- touches no one's. Names compare as in `sporters`.`enrolllist`.
+-- not yet released; `paid` those of them that are paid. Only the transactions that take,
+-- confirm, release or give back places change them, each together with the enrollment
+-- rows they concern; `taken` never rises above `places`, and an organiser who lowers
+-- `places` below it refuses new enrollments and touches no one's. Names compare as in
+-- `sporters`.`enrolllist`.
 CREATE TABLE IF NOT EXISTS `competition`.`places` (
   `competitionname` VARCHAR(255) NOT NULL,
   `enrollgroup`     VARCHAR(255) NOT NULL,
   `places`          INT NOT NULL,
   `taken`           INT NOT NULL DEFAULT 0,
+  `paid`            INT NOT NULL DEFAULT 0,
   PRIMARY KEY (`competitionname`, `enrollgroup`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+ALTER TABLE `competition`.`places` ADD COLUMN IF NOT EXISTS `paid` INT NOT NULL DEFAULT 0;
 
 -- One row per position fix a participant reports; rows are only ever added.
 CREATE TABLE IF NOT EXISTS `competition`.`location` (
@@ -87,7 +90,8 @@ CREATE TABLE IF NOT EXISTS `competition`.`location` (
 
 -- Enrollments. `payed` holds anything but 'payed' until the payment is confirmed
 -- ('unpayed' while it waits; 'lapsed' once its place was given back unpaid, or its order
--- was never placed); `id` is the 17-digit local time of the insert, so a participant's
+-- was never placed; 'refunded' when it was paid after its place had gone to someone
+-- else, and the payment goes back); `id` is the 17-digit local time of the insert, so a participant's
 -- rows sort newest first by it.
 CREATE TABLE IF NOT EXISTS `sporters`.`enrolllist` (
   `competitionname` VARCHAR(255) NULL,   -- 0
@@ -133,14 +137,20 @@ CREATE TABLE IF NOT EXISTS `sporters`.`payment` (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 -- A table made before `asked_at` existed gets it here, at its end.
 ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `asked_at` DATETIME(6) NULL;
--- An order of a group with limited places: how many places its enrollment holds in
--- `competition`.`places` (0 for none, or once given back), until when (UTC) they are
--- held while it is unpaid, and its prepay id, so that a participant who tries again
--- while the hold runs is given the same order.
+-- An order of a group with limited places: how many places its enrollment takes in
+-- `competition`.`places` (0 for an unlimited group), until when (UTC) an unpaid one
+-- holds them (NULL once paid or given back), and its prepay id, so that a participant
+-- who tries again while the hold runs is given the same order. A payment that came after
+-- its places had gone to others is refunded: `refund_state` follows the refund ('due'
+-- until WeChat Pay accepts it, 'failed' while asking again, 'accepted', then 'refunded',
+-- or 'change' or 'closed' when the merchant must pay it back by hand).
 ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `places` INT NOT NULL DEFAULT 0;
 ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `hold_until` DATETIME(6) NULL;
 ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `prepay_id` VARCHAR(64) COLLATE utf8mb4_bin NULL;
-ALTER TABLE `sporters`.`payment` ADD INDEX IF NOT EXISTS `held` (`places`, `hold_until`);
+ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `refund_state` VARCHAR(16) NULL;
+ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `refund_id` VARCHAR(64) COLLATE utf8mb4_bin NULL;
+ALTER TABLE `sporters`.`payment` ADD INDEX IF NOT EXISTS `held` (`hold_until`);
+ALTER TABLE `sporters`.`payment` ADD INDEX IF NOT EXISTS `refunding` (`refund_state`);
 
 -- When the reconciliation last asked WeChat Pay about a trade that has no payment record
 -- (enrollments stored before `payment` existed), on the database's UTC clock. Like the

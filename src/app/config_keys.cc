@@ -303,6 +303,12 @@ std::vector<ConfigKey> MakeKeys() {
 
       Integer("enroll", "hold_s", [](Config& c) -> int& { return c.enroll.hold_s; }, 1,
               7 * 24 * 3600),
+      Integer("enroll", "release_interval_s",
+              [](Config& c) -> int& { return c.enroll.release_interval_s; }, 0, kLongestWait),
+      Integer("enroll", "release_batch",
+              [](Config& c) -> int& { return c.enroll.release_batch; }, 1, 100000),
+      Boolean("enroll", "one_per_idcard",
+              [](Config& c) -> bool& { return c.enroll.one_per_idcard; }),
 
       Text("admin", "listen", [](Config& c) -> S { return c.admin.listen; },
            EmptyOrListenAddress),

@@ -187,7 +187,8 @@ int Serve(const ludora::Config& config, const std::vector<std::string>& warnings
     ludora::WaitForWorkers(server, std::chrono::seconds(config.server.shutdown_grace_s));
     return NotListening(error);
   }
-  ludora::Reconciler reconciler(config.pay, config.wechat, config.tls, databases, log);
+  ludora::Reconciler reconciler(config.pay, config.wechat, config.tls, config.enroll, databases,
+                               log);
   reconciler.Start();
   ludora::AdminListener admin(config.admin, config.pay.fee_check, routes, server, databases, store,
                               feed.get());

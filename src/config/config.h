@@ -131,6 +131,13 @@ struct PayConfig {
 struct EnrollConfig {
   // How long an unpaid enrollment keeps its place; its order expires to match.
   int hold_s = 1800;
+  // How often lapsed holds are closed at WeChat Pay and their places given back, and
+  // late payments' refunds pursued; 0 never.
+  int release_interval_s = 30;
+  int release_batch = 500;  // order closes per round, at most
+  // One entry per ID card and competition: a paid one refuses another, and an unpaid one
+  // whose hold runs is answered with its own order again.
+  bool one_per_idcard = false;
 
   bool operator==(const EnrollConfig&) const = default;
 };

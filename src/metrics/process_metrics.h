@@ -47,18 +47,36 @@ struct PaymentMetrics {
   Counter confirmed[kSources];
 };
 
+// Places of limited groups given back, and the orders closed and refunds made for them.
+struct PlaceMetrics {
+  // The release round's closes of lapsed orders: closed (or found closed, or unpayable),
+  // paid (just in time: confirmed), failed (nothing known: asked again next round).
+  enum Close { kClosed, kPaid, kCloseFailed, kCloses };
+  static constexpr const char* kCloseNames[kCloses] = {"closed", "paid", "failed"};
+  // Refunds of payments that came after their places had gone to others: due (found),
+  // accepted by WeChat Pay, refunded (the money reached the payer), failed (no answer or
+  // a refusal: asked again), manual (WeChat Pay could not pay it back: the merchant must).
+  enum Refund { kDue, kAccepted, kRefunded, kRefundFailed, kManual, kRefunds };
+  static constexpr const char* kRefundNames[kRefunds] = {"due", "accepted", "refunded",
+                                                         "failed", "manual"};
+  Counter closes[kCloses];
+  Counter released;  // holds whose places were given back
+  Counter refunds[kRefunds];
+};
+
 struct ProcessMetrics {
   RequestMetrics requests;
   WechatMetrics wechat;
   Counter enrollments_stored;
   // Enrollments answered without an order, by why: kRefusedReasons names them.
-  static constexpr int kRefusedReasons = 1;
-  static constexpr const char* kRefusedReasonNames[kRefusedReasons] = {"full"};
-  enum RefusedReason { kFull };
+  static constexpr int kRefusedReasons = 2;
+  static constexpr const char* kRefusedReasonNames[kRefusedReasons] = {"full", "repeat"};
+  enum RefusedReason { kFull, kRepeat };
   Counter enrollments_refused[kRefusedReasons];
   Counter writes_refused;  // writes closed unanswered: their client went over its rate
   Counter logins_refused;  // login words closed unanswered: their client went over its rate
   PaymentMetrics payments;
+  PlaceMetrics places;
   int64_t start_time = 0;   // Unix time of the first use: the program's start
 };
 

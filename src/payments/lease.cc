@@ -41,6 +41,18 @@ bool ReleaseLease(PooledSession& session, const std::string& name, const std::st
   return session.Execute(kReleaseLease, {name, holder}).has_value();
 }
 
+bool LeaseKeeper::Keep() {
+  if (lost_) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now + call_room_ <= ends_) return true;
+  if (TakeLease(session_, name_, holder_, length_) != LeaseTake::kTaken) {
+    lost_ = true;
+    return false;
+  }
+  ends_ = now + length_;
+  return true;
+}
+
 std::string NewLeaseHolder() {
   static const auto started = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::system_clock::now().time_since_epoch());

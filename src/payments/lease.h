@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "data/db_pool.h"
 
@@ -36,6 +37,38 @@ LeaseTake TakeLease(PooledSession& session, const std::string& name, const std::
 // Ends holder's lease name now, when holder still holds it; false when the database
 // failed (the lease then ends at its expiry).
 bool ReleaseLease(PooledSession& session, const std::string& name, const std::string& holder);
+
+// A lease taken for a round of calls that may each last up to call_room: Keep, before
+// each call, renews the lease when it would run out during the call, so a holder that
+// dies mid-round holds up the others by one lease length at most. Lives on the stack of
+// the thread whose session it uses.
+class LeaseKeeper {
+ public:
+  // The lease was taken at taken_at for length.
+  LeaseKeeper(PooledSession& session, std::string name, std::string holder,
+              std::chrono::seconds length, std::chrono::seconds call_room,
+              std::chrono::steady_clock::time_point taken_at)
+      : session_(session),
+        name_(std::move(name)),
+        holder_(std::move(holder)),
+        length_(length),
+        call_room_(call_room),
+        ends_(taken_at + length) {}
+
+  // True when the lease outlasts a call started now; false once it could not be renewed
+  // (and ever after: the rest of the round is left to whoever holds it now).
+  bool Keep();
+  bool Lost() const { return lost_; }
+
+ private:
+  PooledSession& session_;
+  const std::string name_;
+  const std::string holder_;
+  const std::chrono::seconds length_;
+  const std::chrono::seconds call_room_;
+  std::chrono::steady_clock::time_point ends_;
+  bool lost_ = false;
+};
 
 // A holder id no other process, and no other call in this process, gives: host name,
 // process id, the process's start time and a sequence number.

@@ -119,6 +119,12 @@ std::optional<NotifyAnswer> HandlePayNotification(const PayConfig& pay,
       return NotifyAnswer{true, "OK"};
     case ConfirmResult::kAlreadyConfirmed:
       return NotifyAnswer{true, "OK"};
+    case ConfirmResult::kRefundDue:
+      // Taken and kept: WeChat Pay need not tell again. The release round refunds it.
+      log.LogFailure(kLabel, kWhere,
+                     std::string(ConfirmResultText(result)) + ", out_trade_no " +
+                         LoggedTradeNo(trade_no));
+      return NotifyAnswer{true, "OK"};
     default:
       return Refuse(log, trade_no, ConfirmResultText(result));
   }

@@ -10,6 +10,7 @@
 
 #include "metrics/process_metrics.h"
 #include "payments/fee.h"
+#include "payments/places.h"
 
 namespace ludora {
 namespace {
@@ -22,21 +23,22 @@ constexpr const char* kLockEnrollments =
     "SELECT COUNT(*) FROM `enrolllist` WHERE `TradeNo`=? FOR UPDATE";
 constexpr const char* kInsertRecordWithoutFee =
     "INSERT INTO `payment` (`TradeNo`,`appid`,`fee_ordered`) VALUES (?,?,NULL)";
-constexpr const char* kMarkPaid = "UPDATE `enrolllist` SET `payed`='payed' WHERE `TradeNo`=?";
+constexpr const char* kMarkPaid = "UPDATE `enrolllist` SET `payed`=? WHERE `TradeNo`=?";
 constexpr const char* kFillRecord =
     "UPDATE `payment` SET `fee_paid`=NULLIF(?,''),`transaction_id`=?,`time_end`=?,`confirmed_by`=?,"
-    "`confirmed_at`=CURRENT_TIMESTAMP WHERE `TradeNo`=? AND `confirmed_by` IS NULL";
+    "`confirmed_at`=CURRENT_TIMESTAMP,`hold_until`=NULL,`refund_state`=NULLIF(?,'') "
+    "WHERE `TradeNo`=? AND `confirmed_by` IS NULL";
 
 // FindOpenTrade and FindOpenTrades read a trade's number, whether a record exists, and
 // its app and fee ordered, in that order.
 constexpr const char* kOneOpenTrade =
     "SELECT e.`TradeNo`, p.`TradeNo` IS NOT NULL, p.`appid`, p.`fee_ordered` "
     "FROM `enrolllist` e LEFT JOIN `payment` p ON p.`TradeNo`=e.`TradeNo` "
-    "WHERE (e.`payed` IS NULL OR e.`payed`<>'payed') AND e.`TradeNo`=? "
+    "WHERE (e.`payed` IS NULL OR e.`payed` NOT IN ('payed','refunded')) AND e.`TradeNo`=? "
     "GROUP BY e.`TradeNo`, p.`TradeNo`, p.`appid`, p.`fee_ordered`";
 
 // The open trades of the window in turn; a lapsed one's order was never placed or is
-// closed, so WeChat Pay has nothing to say of it. A trade's note is its record's `asked_at`, or
+// closed, and a refunded one was paid, so WeChat Pay has nothing to say of either. A trade's note is its record's `asked_at`, or
 // for a trade without a record, its row of `reconcile_asked`; a trade never asked about
 // has none and comes first.
 constexpr const char* kOpenTradesInTurn =
@@ -44,7 +46,8 @@ constexpr const char* kOpenTradesInTurn =
     "IF(p.`TradeNo` IS NULL, a.`asked_at`, p.`asked_at`) AS `asked` "
     "FROM `enrolllist` e LEFT JOIN `payment` p ON p.`TradeNo`=e.`TradeNo` "
     "LEFT JOIN `reconcile_asked` a ON a.`TradeNo`=e.`TradeNo` "
-    "WHERE (e.`payed` IS NULL OR e.`payed` NOT IN ('payed','lapsed')) AND e.`TradeNo`<>'' "
+    "WHERE (e.`payed` IS NULL OR e.`payed` NOT IN ('payed','lapsed','refunded')) "
+    "AND e.`TradeNo`<>'' "
     "AND e.`id`>=? "
     "GROUP BY e.`TradeNo`, p.`TradeNo`, p.`appid`, p.`fee_ordered`, p.`asked_at`, a.`asked_at` "
     "ORDER BY `asked` IS NOT NULL, `asked`, MAX(e.`id`), e.`TradeNo` LIMIT ?";
@@ -84,6 +87,7 @@ ConfirmResult ConfirmOnce(PooledSession& session, const PaidOrder& paid, Payment
   const std::optional<int64_t> fee_paid = WholeFen(paid.total_fee);
   DbTransaction transaction(session);
   if (!transaction.Began()) return ConfirmResult::kDatabaseFailed;
+  if (!LockPlacesOfTrade(session, paid.out_trade_no)) return ConfirmResult::kDatabaseFailed;
 
   const std::optional<std::vector<DbRow>> record = session.Query(kLockRecord, {paid.out_trade_no});
   if (!record) return ConfirmResult::kDatabaseFailed;
@@ -104,15 +108,24 @@ ConfirmResult ConfirmOnce(PooledSession& session, const PaidOrder& paid, Payment
     }
   }
 
+  const std::optional<PaidPlaces> places = CountPaidPlaces(session, paid.out_trade_no);
+  if (!places) return ConfirmResult::kDatabaseFailed;
+  const bool gone = places->kind == PaidPlaces::kGone;
   const std::optional<unsigned long long> filled =
       session.Execute(kFillRecord, {fee_paid ? std::to_string(*fee_paid) : std::string(),
                                     paid.transaction_id, paid.time_end,
-                                    PaymentSourceName(source), paid.out_trade_no});
+                                    PaymentSourceName(source), gone ? "due" : "",
+                                    paid.out_trade_no});
   if (!filled) return ConfirmResult::kDatabaseFailed;
   // Confirmed meanwhile through another node: the transaction rolls back untouched.
   if (*filled == 0) return ConfirmResult::kAlreadyConfirmed;
-  if (!session.Execute(kMarkPaid, {paid.out_trade_no}) || !transaction.Commit()) {
+  if (!session.Execute(kMarkPaid, {gone ? "refunded" : "payed", paid.out_trade_no}) ||
+      !transaction.Commit()) {
     return ConfirmResult::kDatabaseFailed;
+  }
+  if (gone) {
+    Metrics().places.refunds[PlaceMetrics::kDue].Add();
+    return ConfirmResult::kRefundDue;
   }
   Metrics().payments.confirmed[SourceMetric(source)].Add();
   return ConfirmResult::kConfirmed;
@@ -136,6 +149,7 @@ const char* ConfirmResultText(ConfirmResult result) {
     case ConfirmResult::kUnknownTrade: return "unknown trade";
     case ConfirmResult::kWrongApp: return "ordered under another app";
     case ConfirmResult::kWrongFee: return "fee paid differs from the fee ordered";
+    case ConfirmResult::kRefundDue: return "paid after its places went to others: refund due";
     case ConfirmResult::kDatabaseFailed: return "database failed";
   }
   return "";

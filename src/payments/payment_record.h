@@ -33,13 +33,17 @@ enum class ConfirmResult {
   kUnknownTrade,      // no enrollment has this trade number
   kWrongApp,          // ordered under another app
   kWrongFee,          // the fee paid is not the fee ordered
+  // Paid after its places had been given back and taken by others: the record is
+  // filled, the enrollment rows marked 'refunded', and the refund is due (refunds.h).
+  kRefundDue,
   kDatabaseFailed,    // nothing changed; asking again may succeed
 };
 const char* ConfirmResultText(ConfirmResult result);
 
 // In one transaction: checks paid against the trade's record, then marks every enrollment
 // row of the trade 'payed' and fills the record (fee paid, transaction id, payment time,
-// source). Enrollments stored before payment records existed have no record: they are
+// source). The places of a limited group count as paid; places given back meanwhile are
+// taken again where still free, and otherwise the payment is to be refunded. Enrollments stored before payment records existed have no record: they are
 // confirmed without a fee to compare, and get a record now. Running it again for the
 // same trade changes nothing and gives kAlreadyConfirmed, on any node of a cluster: only
 // the run that fills the still unconfirmed record marks the trade paid and counts. A

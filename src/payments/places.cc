@@ -37,6 +37,30 @@ PlaceVerdict OfGroupRow(const DbRow& row, int wanted) {
   return *taken + wanted <= *places ? PlaceVerdict::kFree : PlaceVerdict::kFull;
 }
 
+// The competition and group a trade's enrollment is in, as stored; known is false for a
+// trade without enrollment rows.
+struct TradeGroup {
+  bool known = false;
+  std::string competition;
+  std::string group;
+};
+
+std::optional<TradeGroup> GroupOfTrade(PooledSession& session, const std::string& trade_no) {
+  const std::optional<std::vector<DbRow>> rows = session.Query(
+      "SELECT `competitionname`, `enrollgroup` FROM `enrolllist` WHERE `TradeNo` = ? LIMIT 1",
+      {trade_no});
+  if (!rows) return std::nullopt;
+  if (rows->empty() || !rows->front()[0] || !rows->front()[1]) return TradeGroup{};
+  return TradeGroup{true, *rows->front()[0], *rows->front()[1]};
+}
+
+// Locks the group's row, when it has one, until the transaction ends.
+bool LockGroupRow(PooledSession& session, const TradeGroup& group) {
+  return !group.known ||
+         session.Query(std::string(kGroupRow) + " FOR UPDATE", {group.competition, group.group})
+             .has_value();
+}
+
 }  // namespace
 
 PlaceVerdict LookAtPlaces(PooledSession& session, const std::string& competition,
@@ -73,34 +97,96 @@ bool HoldPlaces(PooledSession& session, const std::string& trade_no, int places,
 bool GiveBackPlaces(PooledSession& session, const std::string& trade_no) {
   // The group's row is locked before the trade's, in the order TakePlaces locks them, so
   // a give-back and a take of the same group never wait on each other in a circle.
-  const std::optional<std::vector<DbRow>> group = session.Query(
-      "SELECT `competitionname`, `enrollgroup` FROM `enrolllist` WHERE `TradeNo` = ? LIMIT 1",
-      {trade_no});
-  if (!group) return false;
-  if (!group->empty() && group->front()[0] && group->front()[1]) {
-    if (!session.Query(std::string(kGroupRow) + " FOR UPDATE",
-                       {*group->front()[0], *group->front()[1]})) {
-      return false;
-    }
-  }
+  const std::optional<TradeGroup> group = GroupOfTrade(session, trade_no);
+  if (!group || !LockGroupRow(session, *group)) return false;
   const std::optional<std::vector<DbRow>> record = session.Query(
-      "SELECT `places`, `confirmed_by` FROM `payment` WHERE `TradeNo` = ? FOR UPDATE",
+      "SELECT `places`, `confirmed_by`, `hold_until` IS NOT NULL FROM `payment` "
+      "WHERE `TradeNo` = ? FOR UPDATE",
       {trade_no});
   if (!record) return false;
   if (!record->empty() && record->front()[1]) return true;  // paid: it keeps its places
-  const long long held = record->empty() ? 0 : Number(record->front()[0]).value_or(0);
-  if (held > 0 && !group->empty() && group->front()[0] && group->front()[1]) {
-    if (!session.Execute("UPDATE `competition`.`places` SET `taken` = GREATEST(`taken` - ?, 0) "
+  const bool held = !record->empty() && ColumnText(record->front(), 2) == "1";
+  const long long places = held ? Number(record->front()[0]).value_or(0) : 0;
+  if (places > 0) {
+    if (group->known &&
+        !session.Execute("UPDATE `competition`.`places` SET `taken` = GREATEST(`taken` - ?, 0) "
                          "WHERE `competitionname` = ? AND `enrollgroup` = ?",
-                         {std::to_string(held), *group->front()[0], *group->front()[1]}) ||
-        !session.Execute("UPDATE `payment` SET `places` = 0 WHERE `TradeNo` = ?", {trade_no})) {
+                         {std::to_string(places), group->competition, group->group})) {
+      return false;
+    }
+    if (!session.Execute("UPDATE `payment` SET `hold_until` = NULL WHERE `TradeNo` = ?",
+                         {trade_no})) {
       return false;
     }
   }
-  return session.Execute("UPDATE `enrolllist` SET `payed` = 'lapsed' "
-                         "WHERE `TradeNo` = ? AND (`payed` IS NULL OR `payed` <> 'payed')",
-                         {trade_no})
+  return session
+      .Execute("UPDATE `enrolllist` SET `payed` = 'lapsed' WHERE `TradeNo` = ? AND "
+               "(`payed` IS NULL OR `payed` NOT IN ('payed', 'refunded'))",
+               {trade_no})
       .has_value();
+}
+
+bool LockPlacesOfTrade(PooledSession& session, const std::string& trade_no) {
+  const std::optional<TradeGroup> group = GroupOfTrade(session, trade_no);
+  return group && LockGroupRow(session, *group);
+}
+
+std::optional<PaidPlaces> CountPaidPlaces(PooledSession& session, const std::string& trade_no) {
+  const std::optional<std::vector<DbRow>> record = session.Query(
+      "SELECT `places`, `hold_until` IS NOT NULL FROM `payment` WHERE `TradeNo` = ?", {trade_no});
+  if (!record) return std::nullopt;
+  const long long wanted = record->empty() ? 0 : Number(record->front()[0]).value_or(0);
+  if (wanted <= 0) return PaidPlaces{PaidPlaces::kUnlimited};
+  const bool held = ColumnText(record->front(), 1) == "1";
+
+  const std::optional<TradeGroup> group = GroupOfTrade(session, trade_no);
+  if (!group) return std::nullopt;
+  if (!group->known) return PaidPlaces{PaidPlaces::kUnlimited};
+  const std::optional<std::vector<DbRow>> row =
+      session.Query(kGroupRow, {group->competition, group->group});
+  if (!row) return std::nullopt;
+  if (row->empty()) return PaidPlaces{PaidPlaces::kUnlimited};  // no longer limited
+  PaidPlaces::Kind kind = PaidPlaces::kHeld;
+  const char* count = "UPDATE `competition`.`places` SET `paid` = `paid` + ? "
+                      "WHERE `competitionname` = ? AND `enrollgroup` = ?";
+  if (!held) {
+    // Given back meanwhile: the payment keeps its enrollment only where the places are
+    // still free, and never beyond them.
+    const PlaceVerdict free = OfGroupRow(row->front(), static_cast<int>(wanted));
+    if (free == PlaceVerdict::kDatabaseFailed) return std::nullopt;
+    if (free == PlaceVerdict::kFull) return PaidPlaces{PaidPlaces::kGone};
+    kind = PaidPlaces::kRetaken;
+    count = "UPDATE `competition`.`places` SET `paid` = `paid` + ?, `taken` = `taken` + ? "
+            "WHERE `competitionname` = ? AND `enrollgroup` = ?";
+  }
+  std::vector<std::string> params{std::to_string(wanted)};
+  if (!held) params.push_back(std::to_string(wanted));
+  params.push_back(group->competition);
+  params.push_back(group->group);
+  if (session.Execute(count, params) != 1ULL) return std::nullopt;
+  return PaidPlaces{kind};
+}
+
+std::optional<std::vector<GroupPlaces>> ListPlaces(PooledSession& session) {
+  const std::optional<std::vector<DbRow>> rows = session.Query(
+      "SELECT `competitionname`, `enrollgroup`, `places`, `taken`, `paid` "
+      "FROM `competition`.`places` ORDER BY `competitionname`, `enrollgroup`");
+  if (!rows) return std::nullopt;
+  std::vector<GroupPlaces> groups;
+  for (const DbRow& row : *rows) {
+    groups.push_back({ColumnText(row, 0), ColumnText(row, 1),
+                      Number(row.size() > 2 ? row[2] : std::nullopt).value_or(0),
+                      Number(row.size() > 3 ? row[3] : std::nullopt).value_or(0),
+                      Number(row.size() > 4 ? row[4] : std::nullopt).value_or(0)});
+  }
+  return groups;
+}
+
+std::optional<bool> AnyPlaces(PooledSession& session) {
+  const std::optional<std::vector<DbRow>> rows =
+      session.Query("SELECT 1 FROM `competition`.`places` LIMIT 1");
+  if (!rows) return std::nullopt;
+  return !rows->empty();
 }
 
 }  // namespace ludora

@@ -10,7 +10,9 @@
 // its own session.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "data/db_pool.h"
 
@@ -37,12 +39,50 @@ PlaceVerdict TakePlaces(PooledSession& session, const std::string& competition,
                         const std::string& group, int wanted);
 
 // Within the caller's transaction, after the payment record of trade_no was written:
-// notes that it holds places (TakePlaces took them) until hold_s seconds from now.
+// notes that it takes places (TakePlaces took them), held until hold_s seconds from now.
 bool HoldPlaces(PooledSession& session, const std::string& trade_no, int places, int hold_s);
 
 // Within the caller's transaction: gives back the places trade_no holds, unpaid, and
-// marks its enrollment rows 'lapsed'. Gives back nothing for a trade that holds none or
-// is paid. False when the database failed.
+// marks its enrollment rows 'lapsed'. Gives back nothing for a trade that holds none, is
+// paid or was given back before, so running it twice gives back once. False when the
+// database failed.
 bool GiveBackPlaces(PooledSession& session, const std::string& trade_no);
+
+// The places side of a payment being confirmed.
+struct PaidPlaces {
+  enum Kind {
+    kUnlimited,  // the trade takes no places, or its group is no longer limited
+    kHeld,       // its places were held for it: they now count as paid
+    kRetaken,    // they had been given back, and were free again: taken anew, and paid
+    kGone,       // they had been given back and others took them: the payment goes back
+  };
+  Kind kind = kUnlimited;
+};
+
+// Within the caller's transaction, before anything of trade_no is locked: locks the row
+// of the group its enrollment is in, when that group is limited, in the order TakePlaces
+// and GiveBackPlaces lock (group, then record, then rows), so a confirmation never waits
+// in a circle with them. False when the database failed.
+bool LockPlacesOfTrade(PooledSession& session, const std::string& trade_no);
+
+// Within the caller's transaction, after LockPlacesOfTrade and with the trade's record
+// locked: counts trade_no's places as paid, taking them again if they had been given back
+// and are free. Nothing when the database failed.
+std::optional<PaidPlaces> CountPaidPlaces(PooledSession& session, const std::string& trade_no);
+
+// What a limited group holds: for the status page and the metrics.
+struct GroupPlaces {
+  std::string competition;
+  std::string group;
+  long long places = 0;
+  long long taken = 0;  // paid and held
+  long long paid = 0;
+};
+
+// Every limited group, by competition and group; nothing when the database failed.
+std::optional<std::vector<GroupPlaces>> ListPlaces(PooledSession& session);
+
+// Whether any group is limited; nothing when the database failed.
+std::optional<bool> AnyPlaces(PooledSession& session);
 
 }  // namespace ludora

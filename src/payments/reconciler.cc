@@ -3,6 +3,7 @@
 // at its end; should the server die meanwhile, the lease expires of itself.
 #include "payments/reconciler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -26,14 +27,17 @@ std::string ReconcileRound::Line() const {
   if (!skipped.empty()) return "reconcile: skipped, " + skipped;
   return "reconcile: " + std::to_string(open) + " open, " + std::to_string(asked) + " asked, " +
          std::to_string(paid) + " paid, " + std::to_string(refused) + " refused, " +
-         std::to_string(failed) + " failed";
+         std::to_string(failed) + " failed" +
+         (refund_due > 0 ? ", " + std::to_string(refund_due) + " refund due" : "");
 }
 
 Reconciler::Reconciler(const PayConfig& pay, const WechatConfig& wechat, const TlsConfig& tls,
-                       DbPool& databases, ServerLog& log, std::string database)
+                       const EnrollConfig& enroll, DbPool& databases, ServerLog& log,
+                       std::string database)
     : pay_(pay),
       wechat_(wechat),
       tls_(tls),
+      enroll_(enroll),
       databases_(databases),
       log_(log),
       database_(std::move(database)),
@@ -43,10 +47,17 @@ std::chrono::seconds Reconciler::LeaseLength() const {
   return 2 * std::chrono::seconds(pay_.timeout_s) + kLeaseMargin;
 }
 
+std::chrono::seconds Reconciler::CallRoom() const {
+  return std::chrono::seconds(pay_.timeout_s) + kLeaseMargin / 2;
+}
+
 Reconciler::~Reconciler() { Stop(); }
 
 void Reconciler::Start() {
-  if (pay_.reconcile_interval_s <= 0 || thread_.joinable()) return;
+  if ((pay_.reconcile_interval_s <= 0 && enroll_.release_interval_s <= 0) ||
+      thread_.joinable()) {
+    return;
+  }
   {
     std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = false;
@@ -81,12 +92,33 @@ bool Reconciler::WaitStopped(std::chrono::steady_clock::time_point deadline) {
 }
 
 void Reconciler::Loop() {
-  const auto interval = std::chrono::seconds(pay_.reconcile_interval_s);
+  using Clock = std::chrono::steady_clock;
+  // Each kind of round keeps its own beat; one of interval 0 never comes due.
+  struct Beat {
+    std::chrono::seconds interval;
+    Clock::time_point due;
+  };
+  const auto start = Clock::now();
+  Beat reconcile{std::chrono::seconds(pay_.reconcile_interval_s), {}};
+  Beat release{std::chrono::seconds(enroll_.release_interval_s), {}};
+  for (Beat* beat : {&reconcile, &release}) {
+    beat->due = beat->interval.count() > 0 ? start + beat->interval : Clock::time_point::max();
+  }
   std::unique_lock<std::mutex> hold(mutex_);
-  while (!wake_.wait_for(hold, interval, [this] { return stopping_; })) {
+  while (!wake_.wait_until(hold, std::min(reconcile.due, release.due),
+                           [this] { return stopping_; })) {
+    const auto now = Clock::now();
+    const bool reconcile_due = now >= reconcile.due;
+    const bool release_due = now >= release.due;
     hold.unlock();
-    RunRound();
+    if (reconcile_due) RunRound();
+    if (release_due && !stop_requested_) RunReleaseRound();
     hold.lock();
+    // The next beat counts from the round's end, so a long round is not followed at once
+    // by another.
+    const auto end = Clock::now();
+    if (reconcile_due) reconcile.due = end + reconcile.interval;
+    if (release_due) release.due = end + release.interval;
   }
   ended_ = true;
   ended_cv_.notify_all();
@@ -111,19 +143,8 @@ ReconcileRound Reconciler::RunRound() {
   // An order query starts only while the lease outlasts it by half the margin; before one
   // that could outlast it, the lease is renewed, and a round that cannot renew it leaves
   // the rest to whoever holds it now.
-  auto lease_ends = taken_at + LeaseLength();
-  const auto query_room = std::chrono::seconds(pay_.timeout_s) + kLeaseMargin / 2;
-  bool lease_lost = false;
-  const auto keep_lease = [&] {
-    const auto now = std::chrono::steady_clock::now();
-    if (now + query_room <= lease_ends) return true;
-    if (TakeLease(*session, kReconcileLease, holder_, LeaseLength()) != LeaseTake::kTaken) {
-      lease_lost = true;
-      return false;
-    }
-    lease_ends = now + LeaseLength();
-    return true;
-  };
+  LeaseKeeper lease_keeper(*session, kReconcileLease, holder_, LeaseLength(), CallRoom(),
+                           taken_at);
 
   const auto window = std::chrono::hours(pay_.reconcile_window_h);
   const std::string oldest_id = MillisecondStampAt(std::chrono::system_clock::now() - window);
@@ -141,13 +162,13 @@ ReconcileRound Reconciler::RunRound() {
       // the next round, unless it is the round's first.
       const std::vector<std::string> apps = AppsToAsk(wechat_, trade);
       if (round.asked > 0 && round.asked + static_cast<int>(apps.size()) > batch) break;
-      if (stop_requested_ || lease_lost || !keep_lease()) break;
+      if (stop_requested_ || !lease_keeper.Keep()) break;
       // Noted before it is asked, so that a trade whose query fails, or never ends, still
       // goes to the end of the turn and cannot hold up the others.
       NoteAsked(*session, trade);
       std::optional<PaidOrder> paid;
       for (const std::string& app : apps) {
-        if (stop_requested_ || !keep_lease()) break;  // a stop waits for one query at most
+        if (stop_requested_ || !lease_keeper.Keep()) break;  // a stop waits for one query at most
         ++round.asked;
         paid = QueryPaidOrder(pay_, tls_, app, trade.trade_no);
         if (paid) break;
@@ -157,6 +178,7 @@ ReconcileRound Reconciler::RunRound() {
       switch (result) {
         case ConfirmResult::kConfirmed: ++round.paid; break;
         case ConfirmResult::kAlreadyConfirmed: break;
+        case ConfirmResult::kRefundDue: ++round.refund_due; break;
         case ConfirmResult::kDatabaseFailed: ++round.failed; break;
         default: ++round.refused; break;
       }

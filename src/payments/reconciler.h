@@ -10,8 +10,17 @@
 // about with each app, all in one round; only a round's first trade may take it past a
 // batch smaller than that.)
 //
+// The same thread runs the release round every enroll.release_interval_s: it closes at
+// WeChat Pay the orders of unpaid enrollments whose hold on places of a limited group has
+// lapsed, at most enroll.release_batch a round, and gives their places back once WeChat
+// Pay confirms that the order can no longer be paid (closed, or an order query answering
+// NOTPAY, CLOSED or that there is no such order). An order found paid just in time is
+// confirmed as a notification would confirm it. Anything else keeps the places until a
+// later round. The round then moves the refunds of late payments along (refunds.h).
+//
 // When several servers share the database, a lease (payments/lease.h) lets one of them
-// reconcile at a time. Each round writes one line with its counts to the request log.
+// reconcile or release at a time. Each round writes one line with its counts to the
+// request log.
 //
 // Reconciler owns its thread. Start and Stop are called from one thread; RunRound may be
 // called from any thread, though rounds are meant to run one at a time.
@@ -38,9 +47,25 @@ struct ReconcileRound {
   int paid = 0;         // trades confirmed
   int refused = 0;      // reported paid, but not with the fee or app ordered
   int failed = 0;       // confirmations the database did not take
+  int refund_due = 0;   // paid after their places went to others
 
-  // "reconcile: 3 open, 3 asked, 1 paid, 0 refused, 0 failed", or
-  // "reconcile: skipped, " + skipped.
+  // "reconcile: 3 open, 3 asked, 1 paid, 0 refused, 0 failed" (then ", N refund due"
+  // when some were), or "reconcile: skipped, " + skipped.
+  std::string Line() const;
+};
+
+// What one release round did.
+struct ReleaseRound {
+  std::string skipped;  // why the round did not run ("" when it ran)
+  int lapsed = 0;       // unpaid holds found lapsed
+  int released = 0;     // their places given back
+  int paid = 0;         // found paid at the close: confirmed
+  int kept = 0;         // nothing known yet: kept for the next round
+  int refunds = 0;      // refunds moved along
+  int refunds_failed = 0;
+
+  // "release: 2 lapsed, 1 released, 1 paid, 0 kept; refunds: 1 asked, 0 failed", or
+  // "release: skipped, " + skipped.
   std::string Line() const;
 };
 
@@ -53,13 +78,15 @@ class Reconciler {
   // test's own copy of its tables.
   // Everything given by reference must outlive the reconciler.
   Reconciler(const PayConfig& pay, const WechatConfig& wechat, const TlsConfig& tls,
-             DbPool& databases, ServerLog& log, std::string database = "sporters");
+             const EnrollConfig& enroll, DbPool& databases, ServerLog& log,
+             std::string database = "sporters");
   ~Reconciler();  // Stop
   Reconciler(const Reconciler&) = delete;
   Reconciler& operator=(const Reconciler&) = delete;
 
-  // Starts the thread that runs a round every pay.reconcile_interval_s, the first one an
-  // interval after the start; with an interval of 0 nothing is started.
+  // Starts the thread that runs a reconciliation round every pay.reconcile_interval_s and
+  // a release round every enroll.release_interval_s, the first of each an interval after
+  // the start; an interval of 0 runs none of that kind, and two of 0 start nothing.
   void Start();
   // Ends the thread once the order query in flight, if any, has ended. Safe to call twice.
   void Stop();
@@ -72,6 +99,7 @@ class Reconciler {
 
   // One round, now, on the calling thread; also logged.
   ReconcileRound RunRound();
+  ReleaseRound RunReleaseRound();
 
   // This reconciler's holder id for the lease, unique to it.
   const std::string& LeaseHolder() const { return holder_; }
@@ -80,13 +108,22 @@ class Reconciler {
   // query that could outlast it, so a server that dies mid-round holds up the others'
   // rounds by this long at most.
   std::chrono::seconds LeaseLength() const;
+  // What a call to WeChat Pay may take, with room for the database work around it.
+  std::chrono::seconds CallRoom() const;
 
  private:
   void Loop();
+  // The lapsed hold trade_no, ordered under app_id: closed and given back, confirmed, or
+  // kept; counted in round.
+  void Release(PooledSession& session, const std::string& trade_no, const std::string& app_id,
+               ReleaseRound& round);
+  // Gives trade_no's places back; false when the database failed.
+  bool GiveBack(PooledSession& session, const std::string& trade_no);
 
   const PayConfig& pay_;
   const WechatConfig& wechat_;
   const TlsConfig& tls_;
+  const EnrollConfig& enroll_;
   DbPool& databases_;
   ServerLog& log_;
   const std::string database_;

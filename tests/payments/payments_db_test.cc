@@ -396,7 +396,7 @@ TEST_F(ReconcileTest, ReconciliationConfirmsOrdersPaidButNeverConfirmed) {
 
   TestServer server(config_);
   Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                        server.Databases(), server.State().log, database_);
+                        server.GetConfig().enroll, server.Databases(), server.State().log, database_);
   const Counter& reconciled = Metrics().payments.confirmed[PaymentMetrics::kReconciliation];
   const uint64_t reconciled_before = reconciled.Value();
   const ReconcileRound round = reconciler.RunRound();
@@ -443,7 +443,7 @@ TEST_F(ReconcileTest, OnlyOneServerReconcilesAtATime) {
     ASSERT_EQ(other_takes(), LeaseTake::kTaken);
     TestServer server(config_);
     Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                          server.Databases(), server.State().log, database_);
+                          server.GetConfig().enroll, server.Databases(), server.State().log, database_);
     EXPECT_EQ(reconciler.RunRound().skipped, "another server is reconciling");
     for (const std::string& trade : trades) EXPECT_THAT(QueriedApps(trade), ElementsAre());
     EXPECT_THAT(ReadFile(config_.log.requests),
@@ -456,9 +456,9 @@ TEST_F(ReconcileTest, OnlyOneServerReconcilesAtATime) {
   TestServer first(config_);
   TestServer second(config_);
   Reconciler a(first.GetConfig().pay, first.GetConfig().wechat, first.GetConfig().tls,
-               first.Databases(), first.State().log, database_);
+               first.GetConfig().enroll, first.Databases(), first.State().log, database_);
   Reconciler b(second.GetConfig().pay, second.GetConfig().wechat, second.GetConfig().tls,
-               second.Databases(), second.State().log, database_);
+               second.GetConfig().enroll, second.Databases(), second.State().log, database_);
   ASSERT_NE(a.LeaseHolder(), b.LeaseHolder());
   ReconcileRound a_round;
   std::thread racing([&a, &a_round] { a_round = a.RunRound(); });
@@ -500,7 +500,7 @@ TEST_F(ReconcileTest, AStopByADeadlineDoesNotWaitOutAStalledOrderQuery) {
 
   TestServer server(config_);
   Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                        server.Databases(), server.State().log, database_);
+                        server.GetConfig().enroll, server.Databases(), server.State().log, database_);
   reconciler.Start();
   pollfd asked{silent.Get(), POLLIN, 0};
   ASSERT_EQ(poll(&asked, 1, 10000), 1) << "no order query reached the silent WeChat Pay";
@@ -536,7 +536,7 @@ TEST_F(ReconcileTest, AnOlderPaidTradeIsConfirmedBehindThreeBatchesOfNewerUnpaid
 
   TestServer server(config_);
   Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                        server.Databases(), server.State().log, database_);
+                        server.GetConfig().enroll, server.Databases(), server.State().log, database_);
   for (int round = 0; round < 3; ++round) EXPECT_EQ(reconciler.RunRound().skipped, "");
   for (const std::string& trade_no : {paid, earlier}) {
     SCOPED_TRACE(trade_no);
@@ -563,7 +563,7 @@ TEST_F(ReconcileTest, RoundsTakeTheTradesAskedAboutLeastRecentlyFirst) {
 
   TestServer server(config_);
   Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                        server.Databases(), server.State().log, database_);
+                        server.GetConfig().enroll, server.Databases(), server.State().log, database_);
   std::string line;
   const auto round_asks = [&] {
     const Queries before = QueriesSoFar();
@@ -629,7 +629,7 @@ TEST_F(ReconcileTest, ATradeWhoseQueryFailsStillMakesWayForTheNext) {
 
     TestServer server(config);
     Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                          server.Databases(), server.State().log, database_);
+                          server.GetConfig().enroll, server.Databases(), server.State().log, database_);
     const ReconcileRound first = reconciler.RunRound();
     EXPECT_EQ(first.asked, 4);
     for (const std::string& trade_no : recorded) EXPECT_TRUE(Noted(trade_no)) << trade_no;
@@ -657,7 +657,7 @@ TEST_F(ReconcileTest, NotesOfTradesPastTheWindowAreForgotten) {
       "('INSIDE', UTC_TIMESTAMP(6) - INTERVAL 47 HOUR)");
   TestServer server(config_);
   Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                        server.Databases(), server.State().log, database_);
+                        server.GetConfig().enroll, server.Databases(), server.State().log, database_);
   EXPECT_EQ(reconciler.RunRound().skipped, "");
   EXPECT_EQ(scratch_.Query("SELECT TradeNo FROM reconcile_asked"),
             (std::vector<DbRow>{{"INSIDE"}}));
