@@ -97,7 +97,7 @@ std::string AdminListener::Unhealthy() const {
     failed += (failed.empty() ? "" : ",") + std::string(part);
   };
   if (!AcceptsConnections(server_)) add("listener");
-  if (!databases_.Acquire("")) add("database");
+  if (!databases_.Answers()) add("database");
   if (!store_.Available()) add("store");
   return failed;
 }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <random>
+#include <thread>
 #include <utility>
 
 namespace ludora {
@@ -37,11 +39,11 @@ void PooledSession::Failed() {
                 StatementFailureMessage(session_->LastErrorNumber(), session_->LastError()));
 }
 
-bool PooledSession::RetryAfterConflict(int runs) {
+bool PooledSession::RetryAfterConflict(int runs, int runs_at_most) {
   const bool conflicted = conflicted_;
   conflicted_ = false;
   if (!conflicted) return false;
-  if (runs >= 2) {
+  if (runs >= runs_at_most) {
     ReportFailure(kDatabaseFailure, "事务：",
                   StatementFailureMessage(session_->LastErrorNumber(),
                                           "write conflict again after a retry: " +
@@ -49,6 +51,13 @@ bool PooledSession::RetryAfterConflict(int runs) {
     return false;
   }
   pool_->CountRetry();
+  if (runs >= 2) {
+    // Up to 2, 4, 8 ... 64 ms, at random: contenders that collided come back apart.
+    thread_local std::minstd_rand random(std::random_device{}());
+    const int ceiling_ms = 1 << std::min(runs, 6);
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(random() % (static_cast<unsigned>(ceiling_ms) * 1000)));
+  }
   return true;
 }
 
@@ -109,6 +118,17 @@ std::unique_ptr<DbSession> DbPool::TakeIdle(const std::string& database, bool ot
   std::unique_ptr<DbSession> session = std::move(idle_.back());
   idle_.pop_back();
   return session;
+}
+
+bool DbPool::Answers() {
+  bool busy = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    busy = idle_.empty() && open_ >= config_.pool_size;
+  }
+  if (!busy) return Acquire("").has_value();
+  std::optional<DbSession> probe = DbSession::Open(config_, "");
+  return probe && probe->Query("SELECT 1").has_value();
 }
 
 std::optional<PooledSession> DbPool::Acquire(const std::string& database) {

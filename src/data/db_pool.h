@@ -61,9 +61,10 @@ class PooledSession {
 
   // Called after run number runs of a transaction on this session: true when the server
   // aborted that transaction for a write conflict and it should run once more (the retry
-  // is counted); false otherwise. A conflict that persists after the retry is reported
-  // as a database failure. Use it through RetryOnConflict.
-  bool RetryAfterConflict(int runs);
+  // is counted), after a short random pause from the third run on; false otherwise. A
+  // conflict that persists through runs_at_most runs is reported as a database failure.
+  // Use it through RetryOnConflict.
+  bool RetryAfterConflict(int runs, int runs_at_most = 2);
 
  private:
   friend class DbPool;
@@ -111,12 +112,15 @@ class DbTransaction {
 // for a write conflict, runs it once more, whole: on a multi-primary cluster two nodes
 // may take conflicting writes at once, and the one certified second is aborted although
 // nothing is wrong with it. Any other failure is not retried. Returns what the last run
-// returned.
+// returned. A transaction that writes a row every node writes at once (a hot row, such as
+// a group's count of places) may conflict again and again: it allows more runs, each
+// after a pause that grows and spreads the contenders apart.
 template <typename Attempt>
-auto RetryOnConflict(PooledSession& session, Attempt attempt) -> decltype(attempt()) {
+auto RetryOnConflict(PooledSession& session, Attempt attempt, int runs_at_most = 2)
+    -> decltype(attempt()) {
   for (int runs = 1;; ++runs) {
     auto result = attempt();
-    if (!session.RetryAfterConflict(runs)) return result;
+    if (!session.RetryAfterConflict(runs, runs_at_most)) return result;
   }
 }
 
@@ -145,6 +149,13 @@ class DbPool {
   // a caller with a deadline of its own.
   std::optional<PooledSession> Acquire(const std::string& database,
                                        std::chrono::milliseconds most_wait);
+
+  // Whether the database answers, for a health check: through a session of the pool when
+  // one is free at once; when every session is lent out, through a connection of its
+  // own, outside the pool's count, opened and closed here. It never waits for a session
+  // to come back: a busy pool is no sick database, and a health check must not queue
+  // behind the work that keeps the sessions busy.
+  bool Answers();
 
   DbPoolCounts Counts() const;
 

@@ -169,7 +169,8 @@ bool InsertPaymentRecord(PooledSession& session, const std::string& trade_no,
 
 ConfirmResult ConfirmPayment(PooledSession& session, const PaidOrder& paid,
                              PaymentSource source) {
-  return RetryOnConflict(session, [&] { return ConfirmOnce(session, paid, source); });
+  return RetryOnConflict(session, [&] { return ConfirmOnce(session, paid, source); },
+                         kHotRowRuns);
 }
 
 std::vector<std::string> AppsToAsk(const WechatConfig& wechat, const OpenTrade& trade) {

@@ -18,6 +18,10 @@
 
 namespace ludora {
 
+// How many runs a transaction that changes a group's row gets when write conflicts abort
+// it: on a multi-primary cluster every node takes the same group's places at once.
+inline constexpr int kHotRowRuns = 8;
+
 enum class PlaceVerdict {
   kNoLimit,         // the competition limits no group: nothing is counted
   kFree,            // the group has the places (TakePlaces: they are now taken)

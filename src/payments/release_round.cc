@@ -42,7 +42,7 @@ bool Reconciler::GiveBack(PooledSession& session, const std::string& trade_no) {
   return RetryOnConflict(session, [&] {
     DbTransaction transaction(session);
     return transaction.Began() && GiveBackPlaces(session, trade_no) && transaction.Commit();
-  });
+  }, kHotRowRuns);
 }
 
 void Reconciler::Release(PooledSession& session, const std::string& trade_no,

@@ -343,6 +343,41 @@ TEST_F(DbPoolTest, FailedConnectionsGiveTheirSlotsBack) {
   EXPECT_EQ(pool.Counts().waits, 0u);
 }
 
+// A health check asks whether the database answers. With every session lent out it must
+// not wait for one to come back (a rush of enrollments would make a load balancer take
+// the node out), and a database that does not answer is found out either way.
+TEST_F(DbPoolTest, AnswersWithoutWaitingForABusyPool) {
+  DatabaseConfig wrong_password = PoolConfig(1, 60000);
+  wrong_password.password += "x";
+  const struct {
+    const char* what;
+    DatabaseConfig config;
+    bool lend_all;
+    bool answers;
+  } cases[] = {
+      {"a free session", PoolConfig(1, 60000), false, true},
+      {"every session lent out", PoolConfig(1, 60000), true, true},
+      {"a database that refuses", wrong_password, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DbPool pool(c.config);
+    std::optional<PooledSession> lent;
+    if (c.lend_all) {
+      std::optional<PooledSession> taken = pool.Acquire(first_.Name());
+      ASSERT_TRUE(taken.has_value());
+      lent.emplace(std::move(*taken));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(pool.Answers(), c.answers);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30))
+        << "it waited for the lent session";
+    const DbPoolCounts counts = pool.Counts();
+    EXPECT_EQ(counts.waits, 0u);
+    EXPECT_LE(counts.in_use + counts.idle, 1) << "the probe stays outside the pool";
+  }
+}
+
 TEST_F(DbPoolTest, OneSessionSwitchesDatabasesWithoutMixingTheirStatements) {
   // The same statement text means differently shaped tables in the two databases.
   first_.Execute("CREATE TABLE t (v VARCHAR(10))");

@@ -99,7 +99,7 @@ PlaceVerdict StoreEnrollment(DbPool& databases, const EnrollmentForm& form,
         (places == PlaceVerdict::kNoLimit || HoldPlaces(*session, trade_no, wanted, hold_s)) &&
         transaction.Commit();
     return stored ? places : PlaceVerdict::kDatabaseFailed;
-  });
+  }, kHotRowRuns);
   if (verdict == PlaceVerdict::kFree || verdict == PlaceVerdict::kNoLimit) {
     Metrics().enrollments_stored.Add();
   }
@@ -112,7 +112,7 @@ bool GiveBackEnrollment(DbPool& databases, const std::string& trade_no) {
   return RetryOnConflict(*session, [&] {
     DbTransaction transaction(*session);
     return transaction.Began() && GiveBackPlaces(*session, trade_no) && transaction.Commit();
-  });
+  }, kHotRowRuns);
 }
 
 bool RecordPrepayId(DbPool& databases, const std::string& trade_no, const std::string& prepay_id) {
