@@ -75,6 +75,26 @@ def stop_sandbox(directory):
     subprocess.run([SANDBOX, "stop", "--dir", directory], capture_output=True, timeout=30)
 
 
+def sandbox_orders(log_path, run):
+    """The out_trade_no of each unified order a sandbox received for a rush's run (the
+    participants' openids carry the run), as often as it came."""
+    return [fields.get("out_trade_no", "") for fields in
+            sandbox_requests(log_path, "/pay/unifiedorder")
+            if "r%sx" % run in fields.get("openid", "")]
+
+
+def sandbox_requests(log_path, path):
+    """The fields of each request for path ("/pay/unifiedorder", "/sns/jscode2session")
+    in a sandbox's request log (DIR/requests.log): what the server sent it."""
+    found = []
+    with open(log_path, "rb") as log:
+        for line in log:
+            record = json.loads(line)
+            if record.get("path") == path:
+                found.append(record.get("fields") or {})
+    return found
+
+
 # --- the demo data -----------------------------------------------------------------------
 
 CATALOGUE = "/protocolcompetitionname=&"
@@ -494,6 +514,41 @@ class Rush:
         return results
 
 
+def ms(seconds):
+    return "%.1f ms" % (seconds * 1000)
+
+
+def rush_kinds(results):
+    """A rush's results' times taken, by kind of answer: {kind: [seconds]}."""
+    kinds = {}
+    for _, kind, _, _, took in results:
+        kinds.setdefault(kind, []).append(took)
+    return kinds
+
+
+def rush_table(results):
+    """Lines of a table: count, p50, p99 and the longest per kind of answer, ok and
+    errorfull first, then the whole rush."""
+    kinds = rush_kinds(results)
+    every = [took for _, _, _, _, took in results]
+    order = ["ok", "errorfull"] + sorted(k for k in kinds if k not in ("ok", "errorfull"))
+    lines = ["%-28s %8s %10s %10s %10s" % ("answer", "count", "p50", "p99", "max")]
+    for kind, took in [(k, kinds.get(k, [])) for k in order] + [("(whole rush)", every)]:
+        lines.append("%-28s %8d %10s %10s %10s" % (
+            kind[:28], len(took), ms(percentile(took, 0.5)) if took else "-",
+            ms(percentile(took, 0.99)) if took else "-", ms(max(took)) if took else "-"))
+    return lines
+
+
+def full_rate(results):
+    """errorfull answers a second, over the span from the first errorfull answer to the
+    last: the rate at which a full group turns people away."""
+    ends = sorted(started + took for _, kind, _, started, took in results if kind == "errorfull")
+    if len(ends) < 2 or ends[-1] == ends[0]:
+        return 0.0
+    return (len(ends) - 1) / (ends[-1] - ends[0])
+
+
 class HealthWatch:
     """Asks each of some listeners for /healthz every interval seconds from a thread of
     its own, one GET at a time, until stopped; keeps [(port, started, took, status)],
@@ -525,6 +580,26 @@ class HealthWatch:
         return self.samples
 
 
+def judge_health(samples, start, end, tally, say, limit, label=""):
+    """Judges a HealthWatch's samples of the checks asked from start to end (each one
+    that overlapped it, on the monotonic clock): says their figures, and checks that each
+    was answered 200 within limit seconds. Returns the slowest."""
+    during = [s for s in samples if s[1] < end and s[1] + s[2] >= start]
+    took = [s[2] for s in during]
+    slow = [s for s in during if s[2] > limit]
+    failed = [s for s in during if s[3] != 200]
+    worst = max(took or [0.0])
+    say("health checks%s during the rush: %d, p50 %s, p99 %s, worst %s; not 200: %d" % (
+        label, len(during), ms(percentile(took, 0.5)) if took else "-",
+        ms(percentile(took, 0.99)) if took else "-", ms(worst), len(failed)))
+    tally.check(during and not slow and not failed,
+                "/healthz%s answered 200 within %g s all through the rush (%d asked, %d slower, "
+                "%d not 200%s)" % (label, limit, len(during), len(slow), len(failed),
+                                   ", e.g. status %s after %s" % (failed[0][3], ms(failed[0][2]))
+                                   if failed else ""))
+    return worst
+
+
 # --- MariaDB -----------------------------------------------------------------------------
 
 class SqlError(RuntimeError):
@@ -549,6 +624,29 @@ def sql(defaults_file, statement, timeout=60):
     if done.returncode != 0:
         raise SqlError(done.stderr.strip())
     return [line.split("\t") for line in done.stdout.split("\n")[:-1]]
+
+
+def sql_text(value):
+    """value as an SQL string literal."""
+    return "'" + value.replace("\\", "\\\\").replace("'", "\\'") + "'"
+
+
+def group_holdings(query, competition, group):
+    """What one database holds of a group with places, query(statement) giving a
+    statement's rows there: {"places", "taken" (-1 without a row), "rows": [(TradeNo,
+    payed)] of its enrollments, "holding": their trades that still hold a place,
+    "records": {TradeNo: places} of their payment records}."""
+    where = "competitionname = %s AND enrollgroup = %s" % (sql_text(competition),
+                                                           sql_text(group))
+    row = query("SELECT places, taken FROM competition.places WHERE " + where)
+    rows = [(r[0], r[1]) for r in query(
+        "SELECT TradeNo, payed FROM sporters.enrolllist WHERE " + where)]
+    records = {r[0]: int(r[1]) for r in query(
+        "SELECT p.TradeNo, p.places FROM sporters.payment p JOIN sporters.enrolllist e "
+        "USING (TradeNo) WHERE e." + where.replace(" AND ", " AND e."))}
+    return {"places": int(row[0][0]) if row else 0, "taken": int(row[0][1]) if row else -1,
+            "rows": rows, "holding": [t for t, payed in rows if payed != "lapsed"],
+            "records": records}
 
 
 # --- the configuration -------------------------------------------------------------------
