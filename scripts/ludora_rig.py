@@ -550,34 +550,38 @@ def full_rate(results):
 
 
 class HealthWatch:
-    """Asks each of some listeners for /healthz every interval seconds from a thread of
-    its own, one GET at a time, until stopped; keeps [(port, started, took, status)],
-    status None for no answer."""
+    """Asks each of some listeners for /healthz every interval seconds, each from a thread
+    of its own (a slow one does not hold up the others' checks), one GET at a time, until
+    stopped; keeps [(port, started, took, status)], status None for no answer."""
 
     def __init__(self, ports, interval=0.1, timeout=5.0):
-        self.ports = list(ports)
         self.interval = interval
         self.timeout = timeout
         self.samples = []
+        self.lock = threading.Lock()
         self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.threads = [threading.Thread(target=self._run, args=(port,), daemon=True)
+                        for port in ports]
 
-    def _run(self):
+    def _run(self, port):
         while not self.stopping.is_set():
             tick = time.monotonic()
-            for port in self.ports:
-                answer = get(port, "/healthz", timeout=self.timeout)
+            answer = get(port, "/healthz", timeout=self.timeout)
+            with self.lock:
                 self.samples.append((port, answer.started, answer.took, answer.status))
             self.stopping.wait(max(0.0, tick + self.interval - time.monotonic()))
 
     def start(self):
-        self.thread.start()
+        for thread in self.threads:
+            thread.start()
         return self
 
     def stop(self):
         self.stopping.set()
-        self.thread.join()
-        return self.samples
+        for thread in self.threads:
+            thread.join()
+        with self.lock:
+            return sorted(self.samples, key=lambda sample: sample[1])
 
 
 def judge_health(samples, start, end, tally, say, limit, label=""):
