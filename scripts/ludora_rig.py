@@ -338,9 +338,9 @@ def wait_port(port, seconds=10):
 
 # --- the opening rush --------------------------------------------------------------------
 
-# The address of a rush's participant number index (from 0) as its X-Real-IP: each one
-# a phone of its own, so the per-address limits meet one request per address.
 def participant_address(index):
+    """The X-Real-IP of a rush's participant number index (from 0): each one a phone of
+    its own, so the per-address limits meet one request per address."""
     number = index + 1
     return "10.%d.%d.%d" % ((number >> 16) & 255, (number >> 8) & 255, number & 255)
 
@@ -460,7 +460,7 @@ class Rush:
     one connection per request, read until the server closes it, no retries.
 
         rush = Rush(port, requests, clients=200)   # requests: [(index, bytes)]
-        rush.start(); ... rush.answered() ...; results = rush.wait()
+        rush.prepare(); rush.start(); ... rush.answered() ...; results = rush.wait()
 
     results: [(index, kind, trade, started, took)] in the order answered per process,
     kind and trade as rush_kind gives them, started on the monotonic clock (the same in
@@ -485,13 +485,20 @@ class Rush:
             self.pipes.append((receiving, sending))
             self.workers.append(worker)
 
-    def start(self):
-        """Starts the processes, and the rush once all of them are ready; returns its
-        start on the monotonic clock."""
+    def prepare(self):
+        """Starts the client processes, which wait for start. Done before any thread of
+        the caller's starts, so that no lock is forked held."""
+        if self.pipes[0][1].closed:
+            return
         for worker in self.workers:
             worker.start()
         for _, sending in self.pipes:
             sending.close()
+
+    def start(self):
+        """Starts the rush (and its processes, when not prepared); returns its start on
+        the monotonic clock."""
+        self.prepare()
         self.started = time.monotonic()
         self.go.set()
         return self.started
