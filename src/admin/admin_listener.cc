@@ -24,6 +24,8 @@ constexpr int kAdminThreads = 4;
 // A whole request, from accept: browsers and scrapers send theirs at once.
 constexpr auto kRequestDeadline = std::chrono::seconds(5);
 constexpr int kProbeTimeoutMs = 1000;
+// The most a page or a scrape waits for a database session to read the places with.
+constexpr int kPlacesWaitMs = 100;
 
 // The protocol port takes a connection. The probe connects and closes at once; the loop
 // sees a client that sent nothing, which leaves no request entry, and is told the probe's
@@ -102,6 +104,17 @@ std::string AdminListener::Unhealthy() const {
   return failed;
 }
 
+std::optional<std::vector<GroupPlaces>> AdminListener::ReadPlaces() const {
+  // Only a session free at once: a page or a scrape shows the pool's other figures
+  // without the places rather than wait behind a rush for them.
+  const DbPoolCounts counts = databases_.Counts();
+  if (counts.idle == 0 && counts.in_use >= counts.size) return std::nullopt;
+  std::optional<PooledSession> session =
+      databases_.Acquire("sporters", std::chrono::milliseconds(kPlacesWaitMs));
+  if (!session) return std::nullopt;
+  return ListPlaces(*session);
+}
+
 bool AdminListener::HostAllowed(std::string_view host) const {
   for (const std::string& name : hosts_) {
     if (name.size() == host.size() && strncasecmp(name.data(), host.data(), host.size()) == 0) {
@@ -167,14 +180,19 @@ HttpReply AdminListener::Answer(const HttpRequest& request) {
     reply.answer.headers.emplace_back("Allow", "GET");
     return reply;
   }
-  const StatusSources sources{&routes_, &server_, &databases_, feed_, fee_check_};
+  const bool wants_places =
+      request.path == "/metrics" || request.path == "/" || request.path == "/status.json";
+  const std::optional<std::vector<GroupPlaces>> places =
+      wants_places ? ReadPlaces() : std::nullopt;
+  const StatusSources sources{&routes_, &server_, &databases_, feed_, fee_check_,
+                              places ? &*places : nullptr};
   if (request.path == "/healthz") {
     const std::string failed = Unhealthy();
     return Text(failed.empty() ? 200 : 503,
                 failed.empty() ? "ok\n" : "unhealthy: " + failed + "\n");
   }
   if (request.path == "/metrics") {
-    return Text(200, MetricsText(routes_, server_, databases_),
+    return Text(200, MetricsText(routes_, server_, databases_, places.value_or(std::vector<GroupPlaces>{})),
                 "text/plain; version=0.0.4; charset=utf-8");
   }
   if (request.path == "/") return NoStore(StatusPageHtml(sources), "text/html; charset=utf-8");

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "config/config.h"
 #include "data/db_pool.h"
 #include "data/store_root.h"
+#include "payments/places.h"
 #include "server/http_listener.h"
 #include "server/route_table.h"
 #include "server/server.h"
@@ -51,6 +53,9 @@ class AdminListener {
 
   // "" when healthy, else what failed ("listener", "database", "store"), comma-separated.
   std::string Unhealthy() const;
+  // The limited groups, for the page and the scrape; nothing when no session is free or
+  // the database failed.
+  std::optional<std::vector<GroupPlaces>> ReadPlaces() const;
 
  private:
   HttpReply Answer(const HttpRequest& request);

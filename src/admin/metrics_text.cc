@@ -2,7 +2,9 @@
 // so that a rate over an idle word reads 0 instead of nothing.
 #include "admin/metrics_text.h"
 
+#include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "metrics/process_metrics.h"
 
@@ -75,10 +77,41 @@ void CounterOf(Exposition& out, std::string_view name, std::string_view help, do
   out.Sample(name, {}, value);
 }
 
+void PlaceFamilies(Exposition& out, const PlaceMetrics& metrics,
+                   const std::vector<GroupPlaces>& places) {
+  out.Family("ludora_places", "gauge",
+             "Places of each limited group, by state: paid, held (unpaid, within their hold) "
+             "and free.");
+  for (const GroupPlaces& group : places) {
+    const long long held = std::max(group.taken - group.paid, 0LL);
+    const long long free = std::max(group.places - group.taken, 0LL);
+    for (const auto& [state, value] :
+         {std::pair{"paid", group.paid}, std::pair{"held", held}, std::pair{"free", free}}) {
+      out.Sample("ludora_places",
+                 {{"competition", group.competition}, {"group", group.group}, {"state", state}},
+                 static_cast<double>(value));
+    }
+  }
+  out.Family("ludora_order_closes_total", "counter",
+             "Orders of lapsed holds closed at WeChat Pay, by result (closed, paid, failed).");
+  for (int result = 0; result < PlaceMetrics::kCloses; ++result) {
+    out.Sample("ludora_order_closes_total", {{"result", PlaceMetrics::kCloseNames[result]}},
+               static_cast<double>(metrics.closes[result].Value()));
+  }
+  CounterOf(out, "ludora_places_released_total", "Lapsed holds whose places were given back.",
+            static_cast<double>(metrics.released.Value()));
+  out.Family("ludora_refunds_total", "counter",
+             "Refunds of payments that came after their places went to others, by step.");
+  for (int result = 0; result < PlaceMetrics::kRefunds; ++result) {
+    out.Sample("ludora_refunds_total", {{"result", PlaceMetrics::kRefundNames[result]}},
+               static_cast<double>(metrics.refunds[result].Value()));
+  }
+}
+
 }  // namespace
 
 std::string MetricsText(const RouteTable& routes, const ServerState& server,
-                        const DbPool& databases) {
+                        const DbPool& databases, const std::vector<GroupPlaces>& places) {
   const ProcessMetrics& metrics = Metrics();
   Exposition out;
   RequestFamilies(out, routes, metrics.requests);
@@ -126,6 +159,7 @@ std::string MetricsText(const RouteTable& routes, const ServerState& server,
                {{"source", PaymentMetrics::kSourceNames[source]}},
                static_cast<double>(metrics.payments.confirmed[source].Value()));
   }
+  PlaceFamilies(out, metrics.places, places);
 
   out.Family("ludora_log_entries_held_total", "counter",
              "Error-log entries held back as repeats of their kind, by kind of failure.");

@@ -57,7 +57,12 @@ struct Figures {
   DbPoolCounts pool;
   ServiceFigures wechat[WechatMetrics::kServices];
   std::string_view fee_check;  // pay.fee_check: "off" takes any fee the mini-program sends
+  bool places_read = false;
+  std::vector<GroupPlaces> places;
 };
+
+long long Held(const GroupPlaces& group) { return std::max(group.taken - group.paid, 0LL); }
+long long Free(const GroupPlaces& group) { return std::max(group.places - group.taken, 0LL); }
 
 WordFigures ReadWord(const RequestMetrics& metrics, int index, std::string_view word) {
   WordFigures figures{.word = word};
@@ -107,6 +112,10 @@ Figures Gather(const StatusSources& sources) {
   figures.workers = server.config.max_workers;
   figures.pool = sources.databases->Counts();
   figures.fee_check = sources.fee_check;
+  if (sources.places != nullptr) {
+    figures.places_read = true;
+    figures.places = *sources.places;
+  }
 
   for (int service = 0; service < WechatMetrics::kServices; ++service) {
     ServiceFigures& out = figures.wechat[service];
@@ -223,7 +232,20 @@ std::string StatusJson(const Figures& f) {
         {"errors", f.pool.errors}}},
       {"wechat", wechat},
   };
-  return status.dump();
+  Json out = status;
+  if (f.places_read) {
+    Json places = Json::array();
+    for (const GroupPlaces& group : f.places) {
+      places.push_back({{"competition", group.competition},
+                        {"group", group.group},
+                        {"places", group.places},
+                        {"paid", group.paid},
+                        {"held", Held(group)},
+                        {"free", Free(group)}});
+    }
+    out["places"] = places;
+  }
+  return out.dump();
 }
 
 // --- HTML -----------------------------------------------------------------------------
@@ -368,6 +390,20 @@ std::string StatusHtml(const Figures& f, LiveFeed* feed) {
          "<th>errors</th><th>p50 ms</th><th>p99 ms</th></tr></thead><tbody>\n";
   WordRows(out, f.words);
   out += "</tbody></table>\n";
+
+  if (!f.places.empty()) {
+    out += "<h2>Places</h2>\n<table id=\"places\"><thead><tr><th>competition</th><th>group</th>"
+           "<th>places</th><th>paid</th><th>held</th><th>free</th></tr></thead><tbody>\n";
+    for (const GroupPlaces& group : f.places) {
+      out += "<tr><td>" + Escaped(group.competition) + "</td><td>" + Escaped(group.group) +
+             "</td><td class=\"count\">" + std::to_string(group.places) +
+             "</td><td class=\"count\">" + std::to_string(group.paid) +
+             "</td><td class=\"count\">" + std::to_string(Held(group)) + "</td><td" +
+             (Free(group) == 0 ? " class=\"bad\"" : " class=\"count\"") + ">" +
+             std::to_string(Free(group)) + "</td></tr>\n";
+    }
+    out += "</tbody></table>\n";
+  }
 
   out += "<h2>Database pool</h2>\n<div class=\"gauges\">\n";
   DatabaseGauges(out, f);

@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "admin/live_feed.h"
 #include "data/db_pool.h"
+#include "payments/places.h"
 #include "server/route_table.h"
 #include "server/server.h"
 
@@ -28,6 +30,8 @@ struct StatusSources {
   const DbPool* databases;
   LiveFeed* feed;
   std::string_view fee_check;  // pay.fee_check's mode, shown because "off" takes any fee
+  // The limited groups as just read from the database; null when they could not be read.
+  const std::vector<GroupPlaces>* places = nullptr;
 };
 
 std::string StatusPageHtml(const StatusSources& sources);

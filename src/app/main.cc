@@ -25,6 +25,7 @@
 #include "data/store_root.h"
 #include "handlers/command_table.h"
 #include "payments/notify_listener.h"
+#include "payments/places.h"
 #include "payments/reconciler.h"
 #include "server/route_table.h"
 #include "server/server.h"
@@ -139,6 +140,26 @@ int NotListening(const std::string& error) {
   return kExitNotListening;
 }
 
+// Limited groups need the release round to give lapsed holds back, and the merchant's
+// client certificate to refund a payment for a place that went to someone else: without
+// them places stay held for ever, and such payments stay unrefunded.
+void WarnOfPlacesWithoutUpkeep(const ludora::Config& config, ludora::DbPool& databases,
+                               ludora::ServerLog& log) {
+  if (config.enroll.release_interval_s > 0 && !config.pay.client_cert_file.empty()) return;
+  std::optional<ludora::PooledSession> session = databases.Acquire("sporters");
+  if (!session || !ludora::AnyPlaces(*session).value_or(false)) return;
+  if (config.enroll.release_interval_s <= 0) {
+    log.LogFailure("配置警告", "主程序：",
+                   "groups have limited places, but enroll.release_interval_s is 0: lapsed "
+                   "holds are never given back");
+  }
+  if (config.pay.client_cert_file.empty()) {
+    log.LogFailure("配置警告", "主程序：",
+                   "groups have limited places, but pay.client_cert_file is not set: a "
+                   "payment for a place that went to someone else cannot be refunded");
+  }
+}
+
 int Serve(const ludora::Config& config, const std::vector<std::string>& warnings) {
   LimitMallocArenas();
   ludora::BlockStopSignals();
@@ -170,6 +191,7 @@ int Serve(const ludora::Config& config, const std::vector<std::string>& warnings
                           "database unreachable at start: " + database_error);
   }
   ludora::DbPool databases(config.database);
+  WarnOfPlacesWithoutUpkeep(config, databases, log);
   const ludora::StoreRoot store(config.store);
   const ludora::HandlerContext handlers{databases,  store,      log,          config.wechat,
                                         config.pay, config.tls, config.limits,

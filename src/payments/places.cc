@@ -1,7 +1,10 @@
 // Counting places: the statements that look at, take and give back a group's places.
 #include "payments/places.h"
 
+#include <chrono>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace ludora {
@@ -22,6 +25,50 @@ std::optional<long long> Number(const std::optional<std::string>& column) {
   }
 }
 
+// Groups seen with few places free lately. Once a popular group sells out, nearly every
+// enrollment that follows is refused; remembering the count for a moment answers them
+// without a query each. A place freed on this server is offered again at once (its
+// give-back forgets the group); one freed on another node of a cluster, or by an
+// organiser who raises the places, at most kFreeMemory later.
+constexpr auto kFreeMemory = std::chrono::seconds(1);
+
+class RecentlySeen {
+ public:
+  // True when key was seen within kFreeMemory with fewer than wanted places free.
+  bool Full(const std::string& key, int wanted) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto it = seen_.find(key);
+    return it != seen_.end() && it->second.free < wanted &&
+           std::chrono::steady_clock::now() - it->second.at < kFreeMemory;
+  }
+  void Saw(const std::string& key, long long free) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    seen_[key] = {free, std::chrono::steady_clock::now()};
+  }
+  void Forget(const std::string& key) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    seen_.erase(key);
+  }
+
+ private:
+  struct Seen {
+    long long free;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Seen> seen_;  // one per limited group at most
+};
+
+// One for the process, never destroyed: workers may still ask while it ends.
+RecentlySeen& Recent() {
+  static RecentlySeen* recent = new RecentlySeen;
+  return *recent;
+}
+
+std::string GroupKey(const std::string& competition, const std::string& group) {
+  return competition + '\0' + group;
+}
+
 // The verdict for a group that has no row: whether its competition limits others.
 PlaceVerdict WithoutGroupRow(PooledSession& session, const std::string& competition) {
   const std::optional<std::vector<DbRow>> any = session.Query(kAnyGroupRow, {competition});
@@ -29,11 +76,13 @@ PlaceVerdict WithoutGroupRow(PooledSession& session, const std::string& competit
   return any->empty() ? PlaceVerdict::kNoLimit : PlaceVerdict::kNoSuchGroup;
 }
 
-// The verdict of a group row (places, taken) for wanted more.
-PlaceVerdict OfGroupRow(const DbRow& row, int wanted) {
+// The verdict of a group row (places, taken) for wanted more; the free places are noted
+// under key when one is given.
+PlaceVerdict OfGroupRow(const DbRow& row, int wanted, const std::string* key = nullptr) {
   const std::optional<long long> places = row.size() > 0 ? Number(row[0]) : std::nullopt;
   const std::optional<long long> taken = row.size() > 1 ? Number(row[1]) : std::nullopt;
   if (!places || !taken) return PlaceVerdict::kDatabaseFailed;
+  if (key) Recent().Saw(*key, *places - *taken);
   return *taken + wanted <= *places ? PlaceVerdict::kFree : PlaceVerdict::kFull;
 }
 
@@ -65,10 +114,12 @@ bool LockGroupRow(PooledSession& session, const TradeGroup& group) {
 
 PlaceVerdict LookAtPlaces(PooledSession& session, const std::string& competition,
                           const std::string& group, int wanted) {
+  const std::string key = GroupKey(competition, group);
+  if (Recent().Full(key, wanted)) return PlaceVerdict::kFull;
   const std::optional<std::vector<DbRow>> rows = session.Query(kGroupRow, {competition, group});
   if (!rows) return PlaceVerdict::kDatabaseFailed;
   if (rows->empty()) return WithoutGroupRow(session, competition);
-  return OfGroupRow(rows->front(), wanted);
+  return OfGroupRow(rows->front(), wanted, &key);
 }
 
 PlaceVerdict TakePlaces(PooledSession& session, const std::string& competition,
@@ -79,7 +130,8 @@ PlaceVerdict TakePlaces(PooledSession& session, const std::string& competition,
       session.Query(std::string(kGroupRow) + " FOR UPDATE", {competition, group});
   if (!rows) return PlaceVerdict::kDatabaseFailed;
   if (rows->empty()) return WithoutGroupRow(session, competition);
-  const PlaceVerdict verdict = OfGroupRow(rows->front(), wanted);
+  const std::string key = GroupKey(competition, group);
+  const PlaceVerdict verdict = OfGroupRow(rows->front(), wanted, &key);
   if (verdict != PlaceVerdict::kFree) return verdict;
   const std::optional<unsigned long long> changed = session.Execute(
       "UPDATE `competition`.`places` SET `taken` = `taken` + ? "
@@ -114,6 +166,7 @@ bool GiveBackPlaces(PooledSession& session, const std::string& trade_no) {
                          {std::to_string(places), group->competition, group->group})) {
       return false;
     }
+    if (group->known) Recent().Forget(GroupKey(group->competition, group->group));
     if (!session.Execute("UPDATE `payment` SET `hold_until` = NULL WHERE `TradeNo` = ?",
                          {trade_no})) {
       return false;
