@@ -446,6 +446,7 @@ Config EveryKeyChanged(const fs::path& dir) {
                 "10.0.0.1", 5, "127.0.0.1:8090", 0, 12, 7, "catalogue", "fen", 9, 33,
                 // A self-signed certificate and its key: a pair that belongs together.
                 (dir / "apiclient.pem").string(), (dir / "apiclient.key").string()};
+  config.enroll = {600, 0, 20, true};
   return config;
 }
 
@@ -480,6 +481,9 @@ TEST(ConfigSample, LoadsWithTheDefaultValuesAndThePassword) {
   // Whoever starts from the sample is held to the catalogue's prices.
   EXPECT_EQ(config.pay.fee_check, "catalogue");
   expected.pay.fee_check = "catalogue";
+  // An organiser selling places wants one entry per ID card.
+  EXPECT_TRUE(config.enroll.one_per_idcard);
+  expected.enroll.one_per_idcard = true;
   // and listens only on this machine until told otherwise.
   EXPECT_EQ(config.server.address, "127.0.0.1");
   expected.server.address = "127.0.0.1";
