@@ -20,14 +20,19 @@ PooledSession::PooledSession(PooledSession&& other) noexcept
       session_(std::move(other.session_)),
       broken_(other.broken_),
       in_transaction_(other.in_transaction_),
-      conflicted_(other.conflicted_) {}
+      conflicted_(other.conflicted_),
+      lost_server_(other.lost_server_) {}
 
 PooledSession::~PooledSession() {
   if (session_) pool_->Return(std::move(session_), broken_);
 }
 
 void PooledSession::Failed() {
-  if (session_->LastErrorNumber() == kWriteConflict) {
+  // CR_SERVER_GONE_ERROR, CR_SERVER_LOST, ER_CONNECTION_KILLED, and a Galera node that
+  // left its primary component (ER_UNKNOWN_COM_ERROR: "WSREP has not yet prepared node").
+  const unsigned int number = session_->LastErrorNumber();
+  lost_server_ = number == 2006 || number == 2013 || number == 1927 || number == 1047;
+  if (number == kWriteConflict) {
     if (in_transaction_) {
       conflicted_ = true;
       return;

@@ -59,6 +59,12 @@ class PooledSession {
   // cluster, changed the same rows first.
   bool Conflicted() const { return conflicted_; }
 
+  // True when the last statement failed because the connection to the server was lost
+  // or the server stopped serving (gone away, killed, a cluster node out of its primary
+  // component): what was sent may or may not have been done, and a new session, on the
+  // next node of a cluster, can tell.
+  bool LostServer() const { return lost_server_; }
+
   // Called after run number runs of a transaction on this session: true when the server
   // aborted that transaction for a write conflict and it should run once more (the retry
   // is counted), after a short random pause from the third run on; false otherwise. A
@@ -79,6 +85,7 @@ class PooledSession {
   bool broken_ = false;
   bool in_transaction_ = false;
   bool conflicted_ = false;  // the transaction begun last ended in a write conflict
+  bool lost_server_ = false;  // the last failure was the connection's or the server's
 };
 
 // One transaction on a borrowed session: begun by the constructor, rolled back by the

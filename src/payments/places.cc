@@ -2,6 +2,8 @@
 #include "payments/places.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -69,6 +71,24 @@ std::string GroupKey(const std::string& competition, const std::string& group) {
   return competition + '\0' + group;
 }
 
+// The groups whose gate is held or awaited, each with its holder and waiters counted;
+// a group's entry goes once the last of them has gone, so the map holds only the groups
+// being taken now.
+struct Gates {
+  struct Group {
+    int users = 0;
+    bool held = false;
+    std::condition_variable freed;
+  };
+  std::mutex mutex;
+  std::unordered_map<std::string, std::unique_ptr<Group>> groups;
+};
+
+Gates& AllGates() {
+  static Gates* gates = new Gates;
+  return *gates;
+}
+
 // The verdict for a group that has no row: whether its competition limits others.
 PlaceVerdict WithoutGroupRow(PooledSession& session, const std::string& competition) {
   const std::optional<std::vector<DbRow>> any = session.Query(kAnyGroupRow, {competition});
@@ -111,6 +131,31 @@ bool LockGroupRow(PooledSession& session, const TradeGroup& group) {
 }
 
 }  // namespace
+
+PlaceGate::PlaceGate(const std::string& competition, const std::string& group)
+    : key_(GroupKey(competition, group)) {
+  Gates& gates = AllGates();
+  std::unique_lock<std::mutex> hold(gates.mutex);
+  std::unique_ptr<Gates::Group>& entry = gates.groups[key_];
+  if (!entry) entry = std::make_unique<Gates::Group>();
+  Gates::Group& turn = *entry;  // stays put while this gate counts among its users
+  ++turn.users;
+  turn.freed.wait(hold, [&] { return !turn.held; });
+  turn.held = true;
+}
+
+PlaceGate::~PlaceGate() {
+  Gates& gates = AllGates();
+  std::lock_guard<std::mutex> hold(gates.mutex);
+  const auto it = gates.groups.find(key_);
+  Gates::Group& turn = *it->second;
+  turn.held = false;
+  if (--turn.users == 0) {
+    gates.groups.erase(it);
+  } else {
+    turn.freed.notify_one();  // every waiter waits for the same thing: one is enough
+  }
+}
 
 PlaceVerdict LookAtPlaces(PooledSession& session, const std::string& competition,
                           const std::string& group, int wanted) {

@@ -30,6 +30,24 @@ enum class PlaceVerdict {
   kDatabaseFailed,  // nothing is known; nothing changed
 };
 
+// Takes of one group's places, one at a time in this process. On one server the group's
+// row lock already puts them in turn, but each waiter holds a database session while it
+// waits; on a multi-primary cluster every node's takes run at once and all but one fail
+// certification at commit, again and again under a rush. Queued here first, a group
+// meets at most one take from each node at a time. Thread-safe; the gate lives as long as
+// the process.
+class PlaceGate {
+ public:
+  // Holds the gate of competition's group until destroyed; waits while another holds it.
+  PlaceGate(const std::string& competition, const std::string& group);
+  ~PlaceGate();
+  PlaceGate(const PlaceGate&) = delete;
+  PlaceGate& operator=(const PlaceGate&) = delete;
+
+ private:
+  std::string key_;
+};
+
 // Whether wanted places of group in competition look free, without taking them: the
 // check an enrollment makes before it asks WeChat for anything. Names as stored
 // (percent-decoded).

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <chrono>
 #include <latch>
 #include <optional>
 #include <string>
@@ -221,6 +222,77 @@ TEST_F(PaymentConflictTest, ARecordFoundConfirmedAtTheUpdateIsLeftAsItIs) {
   EXPECT_EQ(scratch.Query("SELECT COUNT(*) FROM payment"), (std::vector<DbRow>{{"0"}}))
       << "the transaction is rolled back";
   EXPECT_EQ(confirmed.Value(), confirmed_before);
+}
+
+// The server of an enrollment's transaction goes away while it waits (a Galera node
+// killed under it): the store runs again on a new session, unless the trade's record is
+// found there, as when the commit took and only its answer was lost. Either way the
+// enrollment is stored once and takes its place once.
+TEST_F(PaymentConflictTest, AnEnrollmentWhoseServerGoesAwayRunsAgainUnlessItCommitted) {
+  const struct {
+    const char* what;
+    bool committed;        // the trade's record is there when the store looks again
+    const char* stored;    // afterwards, as Stored() reads it
+    const char* taken;
+  } cases[] = {
+      {"gone before the commit", false, "1/1/-/unpayed", "1"},
+      {"committed, its answer lost", true, "0/1/-/", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string trade_no = NewTrade();
+    EnrollmentForm form = Form();
+    form.competitionname = "Race" + UniqueSuffix();
+    DbSession places = testing::OpenTestSession("competition");
+    ASSERT_TRUE(places.Execute(
+        "INSERT INTO places (competitionname, enrollgroup, places) VALUES (?, 'A', 5)",
+        {form.competitionname}));
+
+    // The group's row, held: the store's transaction waits for it.
+    DbSession holder = testing::OpenTestSession("competition");
+    ASSERT_TRUE(holder.Begin());
+    ASSERT_TRUE(holder.Query("SELECT taken FROM places WHERE competitionname = ? FOR UPDATE",
+                             {form.competitionname}));
+    PlaceVerdict verdict = PlaceVerdict::kDatabaseFailed;
+    std::thread store([&] {
+      verdict = StoreEnrollment(pool_, form, "o_1", kApp, trade_no, 1800, true);
+    });
+    // The connection waiting for the holder's lock is the store's.
+    const std::string holder_id =
+        ColumnText(holder.Query("SELECT CONNECTION_ID()").value_or(std::vector<DbRow>{{"0"}})
+                       .front(),
+                   0);
+    std::string waiting;
+    for (int i = 0; i < 200 && waiting.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      const auto rows = admin_.Query(
+          "SELECT t.trx_mysql_thread_id FROM information_schema.INNODB_LOCK_WAITS w "
+          "JOIN information_schema.INNODB_TRX t ON t.trx_id = w.requesting_trx_id "
+          "JOIN information_schema.INNODB_TRX b ON b.trx_id = w.blocking_trx_id "
+          "WHERE b.trx_mysql_thread_id = ?",
+          {holder_id});
+      if (rows && !rows->empty()) waiting = ColumnText(rows->front(), 0);
+    }
+    ASSERT_FALSE(waiting.empty()) << "the store never came to wait for the group's row";
+    if (c.committed) {
+      ASSERT_TRUE(admin_.Execute(
+          "INSERT INTO payment (TradeNo, appid, fee_ordered, places) VALUES (?, ?, 100, 1)",
+          {trade_no, kApp}));
+    }
+    ASSERT_TRUE(admin_.Execute("KILL " + waiting));
+    holder.Rollback();
+    store.join();
+
+    EXPECT_EQ(verdict, PlaceVerdict::kFree);
+    EXPECT_EQ(Stored(trade_no), c.stored);
+    EXPECT_EQ(ColumnText(places.Query("SELECT taken FROM places WHERE competitionname = ?",
+                                      {form.competitionname})
+                             .value_or(std::vector<DbRow>{{""}})
+                             .front(),
+                         0),
+              c.taken);
+    places.Execute("DELETE FROM places WHERE competitionname = ?", {form.competitionname});
+  }
 }
 
 }  // namespace

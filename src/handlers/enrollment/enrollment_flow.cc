@@ -67,7 +67,8 @@ Outcome ServeEnrollment(Request& request, const HandlerContext& context, const M
   if (!fee_refusal.empty()) return ReplyTip(request, fee_refusal);
 
   // A full group costs no call to WeChat: most of an opening rush is answered here.
-  if (const char* refusal = PlaceRefusal(LookAtFormPlaces(context.databases, form))) {
+  const PlaceVerdict looked = LookAtFormPlaces(context.databases, form);
+  if (const char* refusal = PlaceRefusal(looked)) {
     if (std::string_view(refusal) == "errorfull") Metrics().enrollments_refused[ProcessMetrics::kFull].Add();
     return ReplyTip(request, refusal);
   }
@@ -83,7 +84,8 @@ Outcome ServeEnrollment(Request& request, const HandlerContext& context, const M
   terms.out_trade_no = MakeTradeNo();
   if (terms.out_trade_no.empty()) return ReplyTip(request, "errorpay");
   const PlaceVerdict stored = StoreEnrollment(context.databases, form, openid, app.id,
-                                              terms.out_trade_no, context.enroll.hold_s);
+                                              terms.out_trade_no, context.enroll.hold_s,
+                                              looked == PlaceVerdict::kFree);
   if (const char* refusal = PlaceRefusal(stored)) {
     if (std::string_view(refusal) == "errorfull") Metrics().enrollments_refused[ProcessMetrics::kFull].Add();
     return ReplyTip(request, refusal);

@@ -69,7 +69,8 @@ bool FormFitsColumns(const EnrollmentForm& form) {
 }
 
 int PlacesWanted(const EnrollmentForm& form) {
-  return PercentDecode(form.name2) == "none" ? 1 : 2;
+  const std::string second = PercentDecode(form.name2);
+  return second.empty() || second == "none" ? 1 : 2;
 }
 
 PlaceVerdict LookAtFormPlaces(DbPool& databases, const EnrollmentForm& form) {
@@ -81,25 +82,48 @@ PlaceVerdict LookAtFormPlaces(DbPool& databases, const EnrollmentForm& form) {
 
 PlaceVerdict StoreEnrollment(DbPool& databases, const EnrollmentForm& form,
                              const std::string& openid, const std::string& app_id,
-                             const std::string& trade_no, int hold_s) {
+                             const std::string& trade_no, int hold_s, bool limited) {
+  const std::string competition = PercentDecode(form.competitionname);
+  const std::string group = PercentDecode(form.group);
+  std::optional<PlaceGate> gate;
+  if (limited) gate.emplace(competition, group);
   std::optional<PooledSession> session = databases.Acquire("sporters");
   if (!session) return PlaceVerdict::kDatabaseFailed;
   const std::vector<std::string> values =
       EnrollmentRowValues(form, openid, trade_no, MillisecondStamp());
   const int wanted = PlacesWanted(form);
-  const PlaceVerdict verdict = RetryOnConflict(*session, [&] {
-    DbTransaction transaction(*session);
-    if (!transaction.Began()) return PlaceVerdict::kDatabaseFailed;
-    const PlaceVerdict places = TakePlaces(*session, PercentDecode(form.competitionname),
-                                           PercentDecode(form.group), wanted);
-    if (places != PlaceVerdict::kFree && places != PlaceVerdict::kNoLimit) return places;
-    const bool stored =
-        session->Execute(InsertStatement(), values) == 1ULL &&
-        InsertPaymentRecord(*session, trade_no, app_id, form.fee) &&
-        (places == PlaceVerdict::kNoLimit || HoldPlaces(*session, trade_no, wanted, hold_s)) &&
-        transaction.Commit();
-    return stored ? places : PlaceVerdict::kDatabaseFailed;
-  }, kHotRowRuns);
+  const auto store = [&](PooledSession& on) {
+    return RetryOnConflict(on, [&] {
+      DbTransaction transaction(on);
+      if (!transaction.Began()) return PlaceVerdict::kDatabaseFailed;
+      const PlaceVerdict places = TakePlaces(on, competition, group, wanted);
+      if (places != PlaceVerdict::kFree && places != PlaceVerdict::kNoLimit) return places;
+      const bool stored =
+          on.Execute(InsertStatement(), values) == 1ULL &&
+          InsertPaymentRecord(on, trade_no, app_id, form.fee) &&
+          (places == PlaceVerdict::kNoLimit || HoldPlaces(on, trade_no, wanted, hold_s)) &&
+          transaction.Commit();
+      return stored ? places : PlaceVerdict::kDatabaseFailed;
+    }, kHotRowRuns);
+  };
+  PlaceVerdict verdict = store(*session);
+  if (verdict == PlaceVerdict::kDatabaseFailed && session->LostServer()) {
+    // Its server went away mid-transaction, perhaps after the commit took, before its
+    // answer came: a session on the next node that answers says which, and only a
+    // transaction that did not take runs again.
+    session.reset();
+    std::optional<PooledSession> next = databases.Acquire("sporters");
+    if (!next) return PlaceVerdict::kDatabaseFailed;
+    const std::optional<std::vector<DbRow>> record =
+        next->Query("SELECT `places` FROM `payment` WHERE `TradeNo` = ?", {trade_no});
+    if (!record) return PlaceVerdict::kDatabaseFailed;
+    if (record->empty()) {
+      verdict = store(*next);
+    } else {
+      verdict = ColumnText(record->front(), 0) == "0" ? PlaceVerdict::kNoLimit
+                                                      : PlaceVerdict::kFree;
+    }
+  }
   if (verdict == PlaceVerdict::kFree || verdict == PlaceVerdict::kNoLimit) {
     Metrics().enrollments_stored.Add();
   }

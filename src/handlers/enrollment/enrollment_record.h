@@ -13,8 +13,8 @@
 
 namespace ludora {
 
-// The places an enrollment takes: two when it names a second person (name2 other than
-// "none"), else one.
+// The places an enrollment takes: two when it names a second person (name2 neither
+// "none" nor empty), else one.
 int PlacesWanted(const EnrollmentForm& form);
 
 // Whether the form's group looks to have the places it wants, before anything is asked of
@@ -26,13 +26,16 @@ PlaceVerdict LookAtFormPlaces(DbPool& databases, const EnrollmentForm& form);
 // (held for hold_s seconds while unpaid): all or nothing. The row's `id` is the local
 // time of the insert (MillisecondStamp) and `payed` is left to the table's default.
 // Every value is bound, so quotes and backslashes are stored exactly. A transaction
-// aborted by a write conflict runs once more, whole. kFree or kNoLimit when stored;
-// kFull or kNoSuchGroup when the group refused it and nothing was stored;
-// kDatabaseFailed when the database cannot be reached, a table is missing or an insert
-// fails (a value too long for its column).
+// aborted by a write conflict runs again, whole (kHotRowRuns at most); one whose server
+// went away runs again on the next one that answers, unless it turns out to have been
+// committed there. limited (the group looked limited) queues the store behind the
+// group's other takes in this process (PlaceGate). kFree or kNoLimit when stored; kFull
+// or kNoSuchGroup when the group refused it and nothing was stored; kDatabaseFailed when
+// the database cannot be reached, a table is missing or an insert fails (a value too
+// long for its column).
 PlaceVerdict StoreEnrollment(DbPool& databases, const EnrollmentForm& form,
                              const std::string& openid, const std::string& app_id,
-                             const std::string& trade_no, int hold_s);
+                             const std::string& trade_no, int hold_s, bool limited = false);
 
 // For an order that failed: gives back the places of trade_no and marks its rows lapsed,
 // in one transaction. False when the database failed; the hold then lapses by itself.
