@@ -9,6 +9,7 @@
 #include "data/millisecond_stamp.h"
 #include "base/text_encoding.h"
 #include "handlers/enrollment/column_limits.h"
+#include "handlers/enrollment/idcard_entry.h"
 #include "metrics/process_metrics.h"
 #include "payments/payment_record.h"
 
@@ -79,31 +80,66 @@ PlaceVerdict LookAtFormPlaces(DbPool& databases, const EnrollmentForm& form) {
                       PlacesWanted(form));
 }
 
-PlaceVerdict StoreEnrollment(DbPool& databases, const EnrollmentForm& form,
-                             const std::string& openid, const std::string& app_id,
-                             const std::string& trade_no, int hold_s) {
+namespace {
+
+// Stores the rows in one transaction; with claim, the ID card's entry is taken in it too,
+// after the places and before the payment record, in the order every transaction on
+// places locks (group, entry, record, rows).
+StoreOutcome StoreRows(DbPool& databases, const EnrollmentForm& form, const std::string& openid,
+                       const std::string& app_id, const std::string& trade_no, int hold_s,
+                       const CardClaim* claim) {
   std::optional<PooledSession> session = databases.Acquire("sporters");
-  if (!session) return PlaceVerdict::kDatabaseFailed;
+  if (!session) return {};
   const std::vector<std::string> values =
       EnrollmentRowValues(form, openid, trade_no, MillisecondStamp());
   const int wanted = PlacesWanted(form);
-  const PlaceVerdict verdict = RetryOnConflict(*session, [&] {
+  const StoreOutcome outcome = RetryOnConflict(*session, [&]() -> StoreOutcome {
     DbTransaction transaction(*session);
-    if (!transaction.Began()) return PlaceVerdict::kDatabaseFailed;
+    if (!transaction.Began()) return {};
     const PlaceVerdict places = TakePlaces(*session, PercentDecode(form.competitionname),
                                            PercentDecode(form.group), wanted);
-    if (places != PlaceVerdict::kFree && places != PlaceVerdict::kNoLimit) return places;
+    if (places != PlaceVerdict::kFree && places != PlaceVerdict::kNoLimit) return {places};
+    if (claim) {
+      const EarlierEntry earlier = ClaimCardEntry(*session, *claim, trade_no);
+      if (earlier.kind == EarlierEntry::kDatabaseFailed) return {};
+      if (earlier.kind != EarlierEntry::kNone) return {places, earlier};
+    }
     const bool stored =
         session->Execute(InsertStatement(), values) == 1ULL &&
         InsertPaymentRecord(*session, trade_no, app_id, form.fee) &&
         (places == PlaceVerdict::kNoLimit || HoldPlaces(*session, trade_no, wanted, hold_s)) &&
         transaction.Commit();
-    return stored ? places : PlaceVerdict::kDatabaseFailed;
+    return stored ? StoreOutcome{places} : StoreOutcome{};
   }, kHotRowRuns);
-  if (verdict == PlaceVerdict::kFree || verdict == PlaceVerdict::kNoLimit) {
-    Metrics().enrollments_stored.Add();
-  }
-  return verdict;
+  if (outcome.Stored()) Metrics().enrollments_stored.Add();
+  return outcome;
+}
+
+CardClaim ClaimOf(const EnrollmentForm& form, const std::string& app_id, int hold_s) {
+  return {PercentDecode(form.competitionname), PercentDecode(form.idcard),
+          PercentDecode(form.group), app_id, hold_s};
+}
+
+}  // namespace
+
+PlaceVerdict StoreEnrollment(DbPool& databases, const EnrollmentForm& form,
+                             const std::string& openid, const std::string& app_id,
+                             const std::string& trade_no, int hold_s) {
+  return StoreRows(databases, form, openid, app_id, trade_no, hold_s, nullptr).places;
+}
+
+StoreOutcome StoreCardEnrollment(DbPool& databases, const EnrollmentForm& form,
+                                 const std::string& openid, const std::string& app_id,
+                                 const std::string& trade_no, int hold_s) {
+  const CardClaim claim = ClaimOf(form, app_id, hold_s);
+  return StoreRows(databases, form, openid, app_id, trade_no, hold_s, &claim);
+}
+
+EarlierEntry LookAtFormEntry(DbPool& databases, const EnrollmentForm& form,
+                             const std::string& app_id, int hold_s) {
+  std::optional<PooledSession> session = databases.Acquire("sporters");
+  if (!session) return {EarlierEntry::kDatabaseFailed};
+  return LookAtEarlierEntry(*session, ClaimOf(form, app_id, hold_s));
 }
 
 bool GiveBackEnrollment(DbPool& databases, const std::string& trade_no) {
