@@ -1,5 +1,6 @@
 // The stored enrollment: one row of `enrolllist` in the database "sporters" and the
-// payment record of its order, with the places it takes in a limited group. It is
+// payment record of its order, with the places it takes in a limited group and, where an
+// ID card enrolls once per competition, the card's entry (idcard_entry.h). It is
 // written before the order is placed, so that a place is never sold twice and no payment
 // can go through for an enrollment that was never stored; an order that then fails gives
 // its places back.
