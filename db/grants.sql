@@ -14,7 +14,8 @@
 -- UPDATE) and marks them paid; it makes, takes and gives back the reconciliation lease
 -- (INSERT IGNORE, UPDATE ... WHERE); it notes which trades the reconciliation asked about
 -- that have no payment record, and forgets the notes that fall out of its window; it
--- counts the places of limited groups as it takes and gives them back. The
+-- counts the places of limited groups as it takes and gives them back, and keeps the
+-- entry of each ID card in a competition. The
 -- check of a cluster node at connect (@@global.wsrep_on, information_schema.GLOBAL_STATUS)
 -- and session settings need no grant. It deletes only those notes, and never changes a
 -- table's shape. A new table the server uses needs its line here.
@@ -32,6 +33,7 @@ GRANT SELECT, INSERT, UPDATE ON `sporters`.`enrolllist` TO `ludora_server`;
 GRANT SELECT, INSERT, UPDATE ON `sporters`.`payment` TO `ludora_server`;
 GRANT SELECT, INSERT, UPDATE ON `sporters`.`lease` TO `ludora_server`;
 GRANT SELECT, INSERT, UPDATE, DELETE ON `sporters`.`reconcile_asked` TO `ludora_server`;
+GRANT SELECT, INSERT, UPDATE ON `sporters`.`idcard_entry` TO `ludora_server`;
 
 CREATE USER IF NOT EXISTS `ludora`@`localhost` IDENTIFIED VIA unix_socket;
 GRANT `ludora_server` TO `ludora`@`localhost`;

@@ -152,6 +152,28 @@ ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `refund_id` VARCHAR(64
 ALTER TABLE `sporters`.`payment` ADD INDEX IF NOT EXISTS `held` (`hold_until`);
 ALTER TABLE `sporters`.`payment` ADD INDEX IF NOT EXISTS `refunding` (`refund_state`);
 
+-- One entry per ID card and competition, when the servers allow no more
+-- (enroll.one_per_idcard): the trade of the card's standing enrollment. It is written in
+-- the transaction that stores that enrollment, after its places are taken and before its
+-- payment record, so that two enrollments of one card at once, on one server or on two
+-- nodes of a cluster, contend for this row and only one is stored. Whether the entry
+-- still stands is read from its trade: paid, or unpaid with its hold running. A card
+-- whose trade lapsed, was refunded or given back enrolls anew, and its row then names
+-- the new trade. Names and cards compare as in `enrolllist`.
+CREATE TABLE IF NOT EXISTS `sporters`.`idcard_entry` (
+  `competitionname` VARCHAR(255) NOT NULL,
+  `idcard`          VARCHAR(64)  NOT NULL,
+  `TradeNo`         VARCHAR(64)  COLLATE utf8mb4_bin NOT NULL,
+  PRIMARY KEY (`competitionname`, `idcard`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+-- Paid enrollments stored while no entry was kept (before this table, or with the
+-- setting off) get their entry when this file is loaded again.
+INSERT INTO `sporters`.`idcard_entry` (`competitionname`, `idcard`, `TradeNo`)
+  SELECT `competitionname`, `idcard`, `TradeNo` FROM `sporters`.`enrolllist`
+  WHERE `payed` = 'payed' AND `competitionname` IS NOT NULL AND `idcard` IS NOT NULL
+    AND `TradeNo` IS NOT NULL
+  ON DUPLICATE KEY UPDATE `TradeNo` = VALUES(`TradeNo`);
+
 -- When the reconciliation last asked WeChat Pay about a trade that has no payment record
 -- (enrollments stored before `payment` existed), on the database's UTC clock. Like the
 -- records' `asked_at`, it is replicated to every node of a cluster, so whichever node

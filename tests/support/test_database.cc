@@ -23,7 +23,7 @@ constexpr std::pair<const char*, const char*> kSchemaTables[] = {
     {"competition", "location"},       {"competition", "places"},
     {"sporters", "enrolllist"},
     {"sporters", "payment"},           {"sporters", "reconcile_asked"},
-    {"sporters", "lease"},
+    {"sporters", "lease"},             {"sporters", "idcard_entry"},
 };
 
 std::string ServerDir() { return TestMariadbDir(); }

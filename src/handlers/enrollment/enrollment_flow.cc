@@ -1,9 +1,11 @@
-// The enrollment flow: check the form, the fee and the group's places, trade the code for
-// the openid, store the rows with the places they take, place the order, and only then
-// hand out the payment parameters. An order that fails gives the places back at once.
+// The enrollment flow: check the form, the fee, the ID card's earlier entry and the
+// group's places, trade the code for the openid, store the rows with the places they
+// take, place the order, and only then hand out the payment parameters. An order that
+// fails gives the places back at once.
 #include "handlers/enrollment/enrollment_flow.h"
 
 #include <ctime>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -11,6 +13,7 @@
 #include "handlers/enrollment/enrollment_form.h"
 #include "handlers/enrollment/enrollment_record.h"
 #include "handlers/enrollment/fee_check.h"
+#include "handlers/enrollment/idcard_entry.h"
 #include "handlers/tip_reply.h"
 #include "metrics/process_metrics.h"
 #include "server/reply.h"
@@ -35,6 +38,38 @@ const char* PlaceRefusal(PlaceVerdict verdict) {
     case PlaceVerdict::kFree: break;
   }
   return nullptr;
+}
+
+Outcome RefusePlaces(Request& request, const char* refusal) {
+  if (std::string_view(refusal) == "errorfull") {
+    Metrics().enrollments_refused[ProcessMetrics::kFull].Add();
+  }
+  return ReplyTip(request, refusal);
+}
+
+Outcome RefuseRepeat(Request& request) {
+  Metrics().enrollments_refused[ProcessMetrics::kRepeat].Add();
+  return ReplyTip(request, "errorrepeat");
+}
+
+// The answer an ID card's earlier entry gives, when one stands in the way: refused, or
+// its own order again with fresh parameters. Nothing when the enrollment may go on. The
+// held order goes only to the participant it was placed for (openid, from this request's
+// login): its trade number and prepay id are no one else's to have.
+std::optional<Outcome> AnswerEarlierEntry(Request& request, const HandlerContext& context,
+                                          const MiniProgramApp& app, const EarlierEntry& earlier,
+                                          const std::string& openid) {
+  switch (earlier.kind) {
+    case EarlierEntry::kNone: return std::nullopt;
+    case EarlierEntry::kDatabaseFailed: return ReplyTip(request, "error");
+    case EarlierEntry::kRepeat: return RefuseRepeat(request);
+    case EarlierEntry::kHeldOrder: break;
+  }
+  if (openid != earlier.openid) return RefuseRepeat(request);
+  const PaymentParameters payment =
+      SignPlacedOrder(context.pay, app.id, earlier.trade_no, earlier.prepay_id);
+  if (payment.nonce_str.empty()) return ReplyTip(request, "errorpay");
+  return Answer(request, PayReplyBody(payment));
 }
 
 }  // namespace
@@ -66,30 +101,50 @@ Outcome ServeEnrollment(Request& request, const HandlerContext& context, const M
   const std::string fee_refusal = FeeRefusal(context.pay, context.databases, catalogue, form);
   if (!fee_refusal.empty()) return ReplyTip(request, fee_refusal);
 
+  // A card already entered is refused before any call to WeChat; a participant who
+  // closed the payment screen and tries again gets the order held for them once the
+  // login shows it is theirs, even when the group is full by now.
+  const bool one_per_card = context.enroll.one_per_idcard;
+  EarlierEntry earlier;
+  if (one_per_card) {
+    earlier = LookAtFormEntry(context.databases, form, app.id, context.enroll.hold_s);
+    if (earlier.kind == EarlierEntry::kRepeat) return RefuseRepeat(request);
+    if (earlier.kind == EarlierEntry::kDatabaseFailed) return ReplyTip(request, "error");
+  }
+
   // A full group costs no call to WeChat: most of an opening rush is answered here.
-  const PlaceVerdict looked = LookAtFormPlaces(context.databases, form);
-  if (const char* refusal = PlaceRefusal(looked)) {
-    if (std::string_view(refusal) == "errorfull") Metrics().enrollments_refused[ProcessMetrics::kFull].Add();
-    return ReplyTip(request, refusal);
+  PlaceVerdict looked = PlaceVerdict::kNoLimit;
+  if (earlier.kind != EarlierEntry::kHeldOrder) {
+    looked = LookAtFormPlaces(context.databases, form);
+    if (const char* refusal = PlaceRefusal(looked)) return RefusePlaces(request, refusal);
   }
 
   // An order for nobody would be paid by whoever holds its parameters, and its row would
   // be found by every later failed login.
   const std::string openid = FetchOpenid(context.wechat, context.tls, app, form.code);
   if (openid.empty()) return ReplyTip(request, "errorlogin");
+  if (auto answered = AnswerEarlierEntry(request, context, app, earlier, openid)) {
+    return *answered;
+  }
 
   // The place is taken, with the rows, before the order exists: an order is never placed
   // for a place that is not there, and a payment never arrives for rows never stored.
+  // The card's entry is taken with them, so that of two enrollments of one card at once
+  // only one is stored; the other finds the first.
   OrderTerms terms;
   terms.out_trade_no = MakeTradeNo();
   if (terms.out_trade_no.empty()) return ReplyTip(request, "errorpay");
-  const PlaceVerdict stored = StoreEnrollment(context.databases, form, openid, app.id,
-                                              terms.out_trade_no, context.enroll.hold_s,
-                                              looked == PlaceVerdict::kFree);
-  if (const char* refusal = PlaceRefusal(stored)) {
-    if (std::string_view(refusal) == "errorfull") Metrics().enrollments_refused[ProcessMetrics::kFull].Add();
-    return ReplyTip(request, refusal);
+  const bool limited = looked == PlaceVerdict::kFree;
+  const StoreOutcome stored =
+      one_per_card
+          ? StoreCardEnrollment(context.databases, form, openid, app.id, terms.out_trade_no,
+                                context.enroll.hold_s, limited)
+          : StoreOutcome{StoreEnrollment(context.databases, form, openid, app.id,
+                                         terms.out_trade_no, context.enroll.hold_s, limited)};
+  if (auto answered = AnswerEarlierEntry(request, context, app, stored.earlier, openid)) {
+    return *answered;
   }
+  if (const char* refusal = PlaceRefusal(stored.places)) return RefusePlaces(request, refusal);
 
   terms.time_expire = OrderExpiry(std::time(nullptr), context.enroll.hold_s);
   const PaymentParameters payment =

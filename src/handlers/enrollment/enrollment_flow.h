@@ -17,6 +17,13 @@ namespace ludora {
 //   a failed check                   {"tip":word}, nothing sent to WeChat;
 //   a value the database refuses     {"tip":"error"}, nothing sent to WeChat;
 //   a fee refused (pay.fee_check)    {"tip":word} of FeeRefusal, nothing sent to WeChat;
+// and with enroll.one_per_idcard, where the ID card already has an entry in the
+// competition that stands:
+//   paid, or held for another group  {"tip":"errorrepeat"}, nothing sent to WeChat,
+//   or app, or its order in flight   nothing stored;
+//   held for this group and app      its own order again (PayReplyBody of
+//                                    SignPlacedOrder), no login, nothing stored;
+// then:
 //   the login yields no openid       {"tip":"errorlogin"}, no order placed, nothing stored;
 //   the order yields no prepay id    {"tip":"errorpay"}, nothing stored;
 //   the enrollment cannot be stored  {"tip":"error"}, no payment parameters;

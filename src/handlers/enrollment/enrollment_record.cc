@@ -9,6 +9,7 @@
 #include "data/millisecond_stamp.h"
 #include "base/text_encoding.h"
 #include "handlers/enrollment/column_limits.h"
+#include "handlers/enrollment/idcard_entry.h"
 #include "metrics/process_metrics.h"
 #include "payments/payment_record.h"
 
@@ -80,54 +81,89 @@ PlaceVerdict LookAtFormPlaces(DbPool& databases, const EnrollmentForm& form) {
                       PlacesWanted(form));
 }
 
-PlaceVerdict StoreEnrollment(DbPool& databases, const EnrollmentForm& form,
-                             const std::string& openid, const std::string& app_id,
-                             const std::string& trade_no, int hold_s, bool limited) {
+namespace {
+
+// Stores the rows in one transaction; with claim, the ID card's entry is taken in it too,
+// after the places and before the payment record, in the order every transaction on
+// places locks (group, entry, record, rows).
+StoreOutcome StoreRows(DbPool& databases, const EnrollmentForm& form, const std::string& openid,
+                       const std::string& app_id, const std::string& trade_no, int hold_s,
+                       bool limited, const CardClaim* claim) {
   const std::string competition = PercentDecode(form.competitionname);
   const std::string group = PercentDecode(form.group);
   std::optional<PlaceGate> gate;
   if (limited) gate.emplace(competition, group);
   std::optional<PooledSession> session = databases.Acquire("sporters");
-  if (!session) return PlaceVerdict::kDatabaseFailed;
+  if (!session) return {};
   const std::vector<std::string> values =
       EnrollmentRowValues(form, openid, trade_no, MillisecondStamp());
   const int wanted = PlacesWanted(form);
   const auto store = [&](PooledSession& on) {
-    return RetryOnConflict(on, [&] {
+    return RetryOnConflict(on, [&]() -> StoreOutcome {
       DbTransaction transaction(on);
-      if (!transaction.Began()) return PlaceVerdict::kDatabaseFailed;
+      if (!transaction.Began()) return {};
       const PlaceVerdict places = TakePlaces(on, competition, group, wanted);
-      if (places != PlaceVerdict::kFree && places != PlaceVerdict::kNoLimit) return places;
+      if (places != PlaceVerdict::kFree && places != PlaceVerdict::kNoLimit) return {places};
+      if (claim) {
+        const EarlierEntry earlier = ClaimCardEntry(on, *claim, trade_no);
+        if (earlier.kind == EarlierEntry::kDatabaseFailed) return {};
+        if (earlier.kind != EarlierEntry::kNone) return {places, earlier};
+      }
       const bool stored =
           on.Execute(InsertStatement(), values) == 1ULL &&
           InsertPaymentRecord(on, trade_no, app_id, form.fee) &&
           (places == PlaceVerdict::kNoLimit || HoldPlaces(on, trade_no, wanted, hold_s)) &&
           transaction.Commit();
-      return stored ? places : PlaceVerdict::kDatabaseFailed;
+      return stored ? StoreOutcome{places} : StoreOutcome{};
     }, kHotRowRuns);
   };
-  PlaceVerdict verdict = store(*session);
-  if (verdict == PlaceVerdict::kDatabaseFailed && session->LostServer()) {
+  StoreOutcome outcome = store(*session);
+  if (outcome.places == PlaceVerdict::kDatabaseFailed && session->LostServer()) {
     // Its server went away mid-transaction, perhaps after the commit took, before its
     // answer came: a session on the next node that answers says which, and only a
     // transaction that did not take runs again.
     session.reset();
     std::optional<PooledSession> next = databases.Acquire("sporters");
-    if (!next) return PlaceVerdict::kDatabaseFailed;
+    if (!next) return {};
     const std::optional<std::vector<DbRow>> record =
         next->Query("SELECT `places` FROM `payment` WHERE `TradeNo` = ?", {trade_no});
-    if (!record) return PlaceVerdict::kDatabaseFailed;
+    if (!record) return {};
     if (record->empty()) {
-      verdict = store(*next);
+      outcome = store(*next);
     } else {
-      verdict = ColumnText(record->front(), 0) == "0" ? PlaceVerdict::kNoLimit
-                                                      : PlaceVerdict::kFree;
+      outcome = StoreOutcome{ColumnText(record->front(), 0) == "0" ? PlaceVerdict::kNoLimit
+                                                                   : PlaceVerdict::kFree};
     }
   }
-  if (verdict == PlaceVerdict::kFree || verdict == PlaceVerdict::kNoLimit) {
-    Metrics().enrollments_stored.Add();
-  }
-  return verdict;
+  if (outcome.Stored()) Metrics().enrollments_stored.Add();
+  return outcome;
+}
+
+CardClaim ClaimOf(const EnrollmentForm& form, const std::string& app_id, int hold_s) {
+  return {PercentDecode(form.competitionname), PercentDecode(form.idcard),
+          PercentDecode(form.group), app_id, hold_s};
+}
+
+}  // namespace
+
+PlaceVerdict StoreEnrollment(DbPool& databases, const EnrollmentForm& form,
+                             const std::string& openid, const std::string& app_id,
+                             const std::string& trade_no, int hold_s, bool limited) {
+  return StoreRows(databases, form, openid, app_id, trade_no, hold_s, limited, nullptr).places;
+}
+
+StoreOutcome StoreCardEnrollment(DbPool& databases, const EnrollmentForm& form,
+                                 const std::string& openid, const std::string& app_id,
+                                 const std::string& trade_no, int hold_s, bool limited) {
+  const CardClaim claim = ClaimOf(form, app_id, hold_s);
+  return StoreRows(databases, form, openid, app_id, trade_no, hold_s, limited, &claim);
+}
+
+EarlierEntry LookAtFormEntry(DbPool& databases, const EnrollmentForm& form,
+                             const std::string& app_id, int hold_s) {
+  std::optional<PooledSession> session = databases.Acquire("sporters");
+  if (!session) return {EarlierEntry::kDatabaseFailed};
+  return LookAtEarlierEntry(*session, ClaimOf(form, app_id, hold_s));
 }
 
 bool GiveBackEnrollment(DbPool& databases, const std::string& trade_no) {

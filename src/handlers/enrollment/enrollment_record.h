@@ -1,14 +1,17 @@
 // The stored enrollment: one row of `enrolllist` in the database "sporters" and the
-// payment record of its order, with the places it takes in a limited group. It is
+// payment record of its order, with the places it takes in a limited group and, where an
+// ID card enrolls once per competition, the card's entry (idcard_entry.h). It is
 // written before the order is placed, so that a place is never sold twice and no payment
 // can go through for an enrollment that was never stored; an order that then fails gives
 // its places back.
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "data/db_pool.h"
 #include "handlers/enrollment/enrollment_form.h"
+#include "handlers/enrollment/idcard_entry.h"
 #include "payments/places.h"
 
 namespace ludora {
@@ -36,6 +39,34 @@ PlaceVerdict LookAtFormPlaces(DbPool& databases, const EnrollmentForm& form);
 PlaceVerdict StoreEnrollment(DbPool& databases, const EnrollmentForm& form,
                              const std::string& openid, const std::string& app_id,
                              const std::string& trade_no, int hold_s, bool limited = false);
+
+// What storing an enrollment of an ID card that may enroll once came to.
+struct StoreOutcome {
+  StoreOutcome() = default;
+  StoreOutcome(PlaceVerdict verdict, EarlierEntry standing = {})
+      : places(verdict), earlier(std::move(standing)) {}
+
+  PlaceVerdict places = PlaceVerdict::kDatabaseFailed;  // as StoreEnrollment's
+  EarlierEntry earlier;  // other than kNone: the card's earlier entry refused it
+  // True when the rows were stored.
+  bool Stored() const {
+    return earlier.kind == EarlierEntry::kNone &&
+           (places == PlaceVerdict::kFree || places == PlaceVerdict::kNoLimit);
+  }
+};
+
+// As StoreEnrollment, and in the same transaction makes trade_no the entry of the form's
+// ID card in its competition (ClaimCardEntry). When an earlier entry of the card still
+// stands, nothing is stored and earlier says which it is (kRepeat or kHeldOrder); a
+// database failure there gives places kDatabaseFailed.
+StoreOutcome StoreCardEnrollment(DbPool& databases, const EnrollmentForm& form,
+                                 const std::string& openid, const std::string& app_id,
+                                 const std::string& trade_no, int hold_s, bool limited = false);
+
+// What the earlier entry of the form's ID card in its competition means for this form,
+// sent through app_id (LookAtEarlierEntry): the look before anything is asked of WeChat.
+EarlierEntry LookAtFormEntry(DbPool& databases, const EnrollmentForm& form,
+                             const std::string& app_id, int hold_s);
 
 // For an order that failed: gives back the places of trade_no and marks its rows lapsed,
 // in one transaction. False when the database failed; the hold then lapses by itself.

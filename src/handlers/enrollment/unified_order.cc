@@ -138,4 +138,17 @@ PaymentParameters PlaceUnifiedOrder(const PayConfig& pay, const TlsConfig& tls,
   return payment;
 }
 
+PaymentParameters SignPlacedOrder(const PayConfig& pay, const std::string& app_id,
+                                  const std::string& out_trade_no,
+                                  const std::string& prepay_id) {
+  PaymentParameters payment;
+  payment.nonce_str = MakeNonce();
+  if (payment.nonce_str.empty()) return payment;
+  payment.out_trade_no = out_trade_no;
+  payment.prepay_id = prepay_id;
+  payment.time_stamp = std::to_string(static_cast<long long>(std::time(nullptr)));
+  payment.paysign = PaymentSignature(pay, app_id, payment);
+  return payment;
+}
+
 }  // namespace ludora

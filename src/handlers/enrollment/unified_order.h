@@ -38,6 +38,13 @@ PaymentParameters PlaceUnifiedOrder(const PayConfig& pay, const TlsConfig& tls,
                                     const std::string& app_id, const std::string& openid,
                                     const std::string& total_fee, const OrderTerms& terms = {});
 
+// The payment parameters of an order placed before, whose prepay id is still valid
+// (WeChat Pay keeps one 2 hours): a fresh nonce and time stamp, signed as
+// PlaceUnifiedOrder signs them. No order is placed. nonce_str is "" when no random value
+// could be drawn.
+PaymentParameters SignPlacedOrder(const PayConfig& pay, const std::string& app_id,
+                                  const std::string& out_trade_no, const std::string& prepay_id);
+
 // The fields of the order as they are signed and sent: appid, body ("enroll"), mch_id,
 // nonce_str, notify_url ("http://" + pay.notify_host + "/wxpay/pay.php"), openid,
 // out_trade_no, spbill_create_ip, time_expire (only when given), total_fee, trade_type
