@@ -19,8 +19,11 @@
 namespace ludora {
 
 // How many runs a transaction that changes a group's row gets when write conflicts abort
-// it: on a multi-primary cluster every node takes the same group's places at once.
-inline constexpr int kHotRowRuns = 8;
+// it: on a multi-primary cluster every node takes the same group's places at once, and
+// with each node's takes in turn (PlaceGate) a take still loses about two rounds in three
+// to the other nodes' while a rush lasts. 32 runs, at most about a second of pauses,
+// leave it a chance in 300 000 of losing them all.
+inline constexpr int kHotRowRuns = 32;
 
 enum class PlaceVerdict {
   kNoLimit,         // the competition limits no group: nothing is counted
@@ -82,9 +85,11 @@ struct PaidPlaces {
 };
 
 // Within the caller's transaction, before anything of trade_no is locked: locks the row
-// of the group its enrollment is in, when that group is limited, in the order TakePlaces
-// and GiveBackPlaces lock (group, then record, then rows), so a confirmation never waits
-// in a circle with them. False when the database failed.
+// of the group its enrollment is in, when that group is limited, in the order every
+// transaction on places locks (the group's row, then an ID card's entry when one enrollment
+// per card is kept, then the payment record, then the enrollment rows), so a
+// confirmation never waits in a circle with a take or a give-back. False when the
+// database failed.
 bool LockPlacesOfTrade(PooledSession& session, const std::string& trade_no);
 
 // Within the caller's transaction, after LockPlacesOfTrade and with the trade's record
