@@ -347,10 +347,13 @@ def participant_address(index):
 
 def rush_request(index, run, competition=COMPETITION, group=GROUP, fee="10000"):
     """The request of a rush's participant number index: an HTTP/1.0 GET of an enrollment
-    with a login code and an ID card of its own (the code carries run, so a run's rows and
-    orders can be told apart), sent from its own address through a trusted proxy."""
+    with a login code and an ID card of its own (both carry run, so a run's rows and
+    orders can be told apart, and a later run's participants are not the earlier ones,
+    whom one entry per ID card would turn away), sent from its own address through a
+    trusted proxy."""
     target = enrollment_target("r%sx%d" % (run, index), competition=competition, fee=fee,
-                               idcard="110105%011dX" % index, group=group)
+                               idcard="%06d%011dX" % (int(run, 16) % 1000000, index),
+                               group=group)
     return (b"GET " + target.encode() + b" HTTP/1.0\r\nX-Real-IP: " +
             participant_address(index).encode() + b"\r\n\r\n")
 
