@@ -18,7 +18,8 @@ namespace ludora {
 //   "errorcompetition"  the catalogue has no competition of that name;
 //   "error"             the catalogue cannot be read.
 // With pay.fee_check "off" every fee passes. catalogue is the table in "competition"
-// that lists the competitions of the entry point: "list" or "list3".
+// that lists the competitions of the entry point: "list" or "list3". A price read is
+// used for a second before it is read again. Thread-safe.
 std::string FeeRefusal(const PayConfig& pay, DbPool& databases, const std::string& catalogue,
                        const EnrollmentForm& form);
 
