@@ -99,11 +99,14 @@ PlaceVerdict WithoutGroupRow(PooledSession& session, const std::string& competit
 // The verdict of a group row (places, taken) for wanted more; the free places are noted
 // under key when one is given.
 PlaceVerdict OfGroupRow(const DbRow& row, int wanted, const std::string* key = nullptr) {
-  const std::optional<long long> places = row.size() > 0 ? Number(row[0]) : std::nullopt;
-  const std::optional<long long> taken = row.size() > 1 ? Number(row[1]) : std::nullopt;
-  if (!places || !taken) return PlaceVerdict::kDatabaseFailed;
-  if (key) Recent().Saw(*key, *places - *taken);
-  return *taken + wanted <= *places ? PlaceVerdict::kFree : PlaceVerdict::kFull;
+  if (row.size() < 2) return PlaceVerdict::kDatabaseFailed;
+  const std::optional<long long> places_read = Number(row[0]);
+  const std::optional<long long> taken_read = Number(row[1]);
+  if (!places_read.has_value() || !taken_read.has_value()) return PlaceVerdict::kDatabaseFailed;
+  const long long places = places_read.value();
+  const long long taken = taken_read.value();
+  if (key) Recent().Saw(*key, places - taken);
+  return taken + wanted <= places ? PlaceVerdict::kFree : PlaceVerdict::kFull;
 }
 
 // The competition and group a trade's enrollment is in, as stored; known is false for a
