@@ -124,27 +124,36 @@ void Reconciler::Loop() {
   ended_cv_.notify_all();
 }
 
-ReconcileRound Reconciler::RunRound() {
-  ReconcileRound round;
-  std::optional<PooledSession> session = databases_.Acquire(database_);
-  if (!session) {
-    round.skipped = "database unreachable";
-    log_.LogNote(round.Line());
-    return round;
+bool Reconciler::BeginRound(std::optional<PooledSession>& session,
+                            std::optional<LeaseKeeper>& lease_keeper,
+                            const char* held_elsewhere, std::string* skipped) {
+  std::optional<PooledSession> acquired = databases_.Acquire(database_);
+  if (!acquired) {
+    *skipped = "database unreachable";
+    return false;
   }
+  session.emplace(std::move(*acquired));
   const auto taken_at = std::chrono::steady_clock::now();
   const LeaseTake lease = TakeLease(*session, kReconcileLease, holder_, LeaseLength());
   if (lease != LeaseTake::kTaken) {
-    round.skipped = lease == LeaseTake::kHeldElsewhere ? "another server is reconciling"
-                                                       : "database failed";
+    *skipped = lease == LeaseTake::kHeldElsewhere ? held_elsewhere : "database failed";
+    return false;
+  }
+  // A call to WeChat Pay starts only while the lease outlasts it by half the margin;
+  // before one that could outlast it, the lease is renewed, and a round that cannot renew
+  // it leaves the rest to whoever holds it now.
+  lease_keeper.emplace(*session, kReconcileLease, holder_, LeaseLength(), CallRoom(), taken_at);
+  return true;
+}
+
+ReconcileRound Reconciler::RunRound() {
+  ReconcileRound round;
+  std::optional<PooledSession> session;
+  std::optional<LeaseKeeper> lease_keeper;
+  if (!BeginRound(session, lease_keeper, "another server is reconciling", &round.skipped)) {
     log_.LogNote(round.Line());
     return round;
   }
-  // An order query starts only while the lease outlasts it by half the margin; before one
-  // that could outlast it, the lease is renewed, and a round that cannot renew it leaves
-  // the rest to whoever holds it now.
-  LeaseKeeper lease_keeper(*session, kReconcileLease, holder_, LeaseLength(), CallRoom(),
-                           taken_at);
 
   const auto window = std::chrono::hours(pay_.reconcile_window_h);
   const std::string oldest_id = MillisecondStampAt(std::chrono::system_clock::now() - window);
@@ -162,13 +171,13 @@ ReconcileRound Reconciler::RunRound() {
       // the next round, unless it is the round's first.
       const std::vector<std::string> apps = AppsToAsk(wechat_, trade);
       if (round.asked > 0 && round.asked + static_cast<int>(apps.size()) > batch) break;
-      if (stop_requested_ || !lease_keeper.Keep()) break;
+      if (stop_requested_ || !lease_keeper->Keep()) break;
       // Noted before it is asked, so that a trade whose query fails, or never ends, still
       // goes to the end of the turn and cannot hold up the others.
       NoteAsked(*session, trade);
       std::optional<PaidOrder> paid;
       for (const std::string& app : apps) {
-        if (stop_requested_ || !lease_keeper.Keep()) break;  // a stop waits for one query at most
+        if (stop_requested_ || !lease_keeper->Keep()) break;  // a stop waits for one query at most
         ++round.asked;
         paid = QueryPaidOrder(pay_, tls_, app, trade.trade_no);
         if (paid) break;

@@ -30,12 +30,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "config/config.h"
 #include "data/db_pool.h"
 #include "log/server_log.h"
+#include "payments/lease.h"
 
 namespace ludora {
 
@@ -113,6 +115,11 @@ class Reconciler {
 
  private:
   void Loop();
+  // The start of either round: a session on the database and the lease, kept by
+  // lease_keeper for the round. False, with *skipped saying why (held_elsewhere when
+  // another server holds the lease), when the round cannot run.
+  bool BeginRound(std::optional<PooledSession>& session, std::optional<LeaseKeeper>& lease_keeper,
+                  const char* held_elsewhere, std::string* skipped);
   // The lapsed hold trade_no, ordered under app_id: closed and given back, confirmed, or
   // kept; counted in round.
   void Release(PooledSession& session, const std::string& trade_no, const std::string& app_id,

@@ -93,22 +93,12 @@ void Reconciler::Release(PooledSession& session, const std::string& trade_no,
 
 ReleaseRound Reconciler::RunReleaseRound() {
   ReleaseRound round;
-  std::optional<PooledSession> session = databases_.Acquire(database_);
-  if (!session) {
-    round.skipped = "database unreachable";
+  std::optional<PooledSession> session;
+  std::optional<LeaseKeeper> lease_keeper;
+  if (!BeginRound(session, lease_keeper, "another server holds the lease", &round.skipped)) {
     log_.LogNote(round.Line());
     return round;
   }
-  const auto taken_at = std::chrono::steady_clock::now();
-  const LeaseTake lease = TakeLease(*session, kReconcileLease, holder_, LeaseLength());
-  if (lease != LeaseTake::kTaken) {
-    round.skipped = lease == LeaseTake::kHeldElsewhere ? "another server holds the lease"
-                                                       : "database failed";
-    log_.LogNote(round.Line());
-    return round;
-  }
-  LeaseKeeper lease_keeper(*session, kReconcileLease, holder_, LeaseLength(), CallRoom(),
-                           taken_at);
   const std::optional<std::vector<DbRow>> lapsed = LapsedHolds(*session, enroll_.release_batch);
   const std::optional<std::vector<PendingRefund>> refunds =
       FindPendingRefunds(*session, enroll_.release_batch);
@@ -117,11 +107,11 @@ ReleaseRound Reconciler::RunReleaseRound() {
   } else {
     round.lapsed = static_cast<int>(lapsed->size());
     for (const DbRow& hold : *lapsed) {
-      if (stop_requested_ || !lease_keeper.Keep()) break;
+      if (stop_requested_ || !lease_keeper->Keep()) break;
       Release(*session, ColumnText(hold, 0), ColumnText(hold, 1), round);
     }
     for (const PendingRefund& refund : *refunds) {
-      if (stop_requested_ || !lease_keeper.Keep()) break;
+      if (stop_requested_ || !lease_keeper->Keep()) break;
       ++round.refunds;
       if (AdvanceRefund(pay_, tls_, *session, refund, log_) == RefundStep::kFailed) {
         ++round.refunds_failed;
