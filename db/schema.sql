@@ -149,6 +149,10 @@ ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `hold_until` DATETIME(
 ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `prepay_id` VARCHAR(64) COLLATE utf8mb4_bin NULL;
 ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `refund_state` VARCHAR(16) NULL;
 ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `refund_id` VARCHAR(64) COLLATE utf8mb4_bin NULL;
+-- Whether the order's enrollment claimed its ID card's entry (`idcard_entry`) when it was
+-- stored: a payment that arrives after the entry went to another trade of the card, which
+-- is paid by then, is refunded, so that one card never pays for two entries.
+ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `card_entry` TINYINT NOT NULL DEFAULT 0;
 ALTER TABLE `sporters`.`payment` ADD INDEX IF NOT EXISTS `held` (`hold_until`);
 ALTER TABLE `sporters`.`payment` ADD INDEX IF NOT EXISTS `refunding` (`refund_state`);
 

@@ -16,13 +16,15 @@ namespace ludora {
 namespace {
 
 constexpr const char* kInsertRecord =
-    "INSERT INTO `payment` (`TradeNo`,`appid`,`fee_ordered`) VALUES (?,?,?)";
+    "INSERT INTO `payment` (`TradeNo`,`appid`,`fee_ordered`,`card_entry`) VALUES (?,?,?,?)";
 constexpr const char* kLockRecord =
     "SELECT `appid`,`fee_ordered`,`confirmed_by` FROM `payment` WHERE `TradeNo`=? FOR UPDATE";
 constexpr const char* kLockEnrollments =
     "SELECT COUNT(*) FROM `enrolllist` WHERE `TradeNo`=? FOR UPDATE";
 constexpr const char* kInsertRecordWithoutFee =
     "INSERT INTO `payment` (`TradeNo`,`appid`,`fee_ordered`) VALUES (?,?,NULL)";
+constexpr const char* kInsertRecordWithoutFeeClaiming =
+    "INSERT INTO `payment` (`TradeNo`,`appid`,`fee_ordered`,`card_entry`) VALUES (?,?,NULL,?)";
 constexpr const char* kMarkPaid = "UPDATE `enrolllist` SET `payed`=? WHERE `TradeNo`=?";
 constexpr const char* kFillRecord =
     "UPDATE `payment` SET `fee_paid`=NULLIF(?,''),`transaction_id`=?,`time_end`=?,`confirmed_by`=?,"
@@ -82,12 +84,53 @@ PaymentMetrics::Source SourceMetric(PaymentSource source) {
   return PaymentMetrics::kConfirmationWord;
 }
 
+// Where a trade stands with its ID card's entry, for a payment of it.
+enum class CardStanding {
+  kOwn,          // it claimed no entry, or the entry still names it
+  kOtherPaid,    // the entry went to another trade of the card, which is paid
+  kOtherUnpaid,  // the entry went to another trade of the card, not paid (yet)
+};
+
+// Locks the entry that trade_no's enrollment claimed, if it claimed one, in the lock order
+// of places (after the group's row, before the payment record), and says where the trade
+// stands. The claim is read unlocked: it is written once, with the record.
+std::optional<CardStanding> LockCardEntry(PooledSession& session, const std::string& trade_no,
+                                          std::string* card_competition,
+                                          std::string* card_idcard) {
+  const std::optional<std::vector<DbRow>> claim = session.Query(
+      "SELECT l.`competitionname`, l.`idcard` FROM `payment` p "
+      "JOIN `enrolllist` l ON l.`TradeNo` = p.`TradeNo` "
+      "WHERE p.`TradeNo` = ? AND p.`card_entry` = 1 LIMIT 1",
+      {trade_no});
+  if (!claim) return std::nullopt;
+  if (claim->empty()) return CardStanding::kOwn;
+  *card_competition = ColumnText(claim->front(), 0);
+  *card_idcard = ColumnText(claim->front(), 1);
+  const std::optional<std::vector<DbRow>> entry = session.Query(
+      "SELECT `TradeNo` FROM `idcard_entry` WHERE `competitionname` = ? AND `idcard` = ? "
+      "FOR UPDATE",
+      {*card_competition, *card_idcard});
+  if (!entry) return std::nullopt;
+  if (entry->empty() || ColumnText(entry->front(), 0) == trade_no) return CardStanding::kOwn;
+  const std::optional<std::vector<DbRow>> other = session.Query(
+      "SELECT 1 FROM `payment` WHERE `TradeNo` = ? AND `confirmed_by` IS NOT NULL "
+      "UNION ALL SELECT 1 FROM `enrolllist` WHERE `TradeNo` = ? AND `payed` = 'payed' LIMIT 1",
+      {ColumnText(entry->front(), 0), ColumnText(entry->front(), 0)});
+  if (!other) return std::nullopt;
+  return other->empty() ? CardStanding::kOtherUnpaid : CardStanding::kOtherPaid;
+}
+
 // One run of ConfirmPayment's transaction.
 ConfirmResult ConfirmOnce(PooledSession& session, const PaidOrder& paid, PaymentSource source) {
   const std::optional<int64_t> fee_paid = WholeFen(paid.total_fee);
   DbTransaction transaction(session);
   if (!transaction.Began()) return ConfirmResult::kDatabaseFailed;
   if (!LockPlacesOfTrade(session, paid.out_trade_no)) return ConfirmResult::kDatabaseFailed;
+  std::string card_competition;
+  std::string card_idcard;
+  const std::optional<CardStanding> card =
+      LockCardEntry(session, paid.out_trade_no, &card_competition, &card_idcard);
+  if (!card) return ConfirmResult::kDatabaseFailed;
 
   const std::optional<std::vector<DbRow>> record = session.Query(kLockRecord, {paid.out_trade_no});
   if (!record) return ConfirmResult::kDatabaseFailed;
@@ -108,9 +151,24 @@ ConfirmResult ConfirmOnce(PooledSession& session, const PaidOrder& paid, Payment
     }
   }
 
-  const std::optional<PaidPlaces> places = CountPaidPlaces(session, paid.out_trade_no);
-  if (!places) return ConfirmResult::kDatabaseFailed;
-  const bool gone = places->kind == PaidPlaces::kGone;
+  bool gone = false;
+  if (*card == CardStanding::kOtherPaid) {
+    // The card has paid for its entry once already: this payment goes back, and the
+    // places its lapsed hold may still keep go back with it.
+    if (!GiveBackPlaces(session, paid.out_trade_no)) return ConfirmResult::kDatabaseFailed;
+    gone = true;
+  } else {
+    const std::optional<PaidPlaces> places = CountPaidPlaces(session, paid.out_trade_no);
+    if (!places) return ConfirmResult::kDatabaseFailed;
+    gone = places->kind == PaidPlaces::kGone;
+    // Paid first, it is the card's entry again; the other trade, paid later, goes back.
+    if (!gone && *card == CardStanding::kOtherUnpaid &&
+        session.Execute("UPDATE `idcard_entry` SET `TradeNo` = ? "
+                        "WHERE `competitionname` = ? AND `idcard` = ?",
+                        {paid.out_trade_no, card_competition, card_idcard}) != 1ULL) {
+      return ConfirmResult::kDatabaseFailed;
+    }
+  }
   const std::optional<unsigned long long> filled =
       session.Execute(kFillRecord, {fee_paid ? std::to_string(*fee_paid) : std::string(),
                                     paid.transaction_id, paid.time_end,
@@ -149,20 +207,23 @@ const char* ConfirmResultText(ConfirmResult result) {
     case ConfirmResult::kUnknownTrade: return "unknown trade";
     case ConfirmResult::kWrongApp: return "ordered under another app";
     case ConfirmResult::kWrongFee: return "fee paid differs from the fee ordered";
-    case ConfirmResult::kRefundDue: return "paid after its places went to others: refund due";
+    case ConfirmResult::kRefundDue:
+      return "paid after its places or its card's entry went to others: refund due";
     case ConfirmResult::kDatabaseFailed: return "database failed";
   }
   return "";
 }
 
 bool InsertPaymentRecord(PooledSession& session, const std::string& trade_no,
-                         const std::string& appid, const std::string& fee_ordered) {
+                         const std::string& appid, const std::string& fee_ordered,
+                         bool claimed_card_entry) {
   const std::optional<int64_t> fen = WholeFen(fee_ordered);
+  const std::string claimed = claimed_card_entry ? "1" : "0";
   std::optional<unsigned long long> stored;
   if (fen) {
-    stored = session.Execute(kInsertRecord, {trade_no, appid, std::to_string(*fen)});
+    stored = session.Execute(kInsertRecord, {trade_no, appid, std::to_string(*fen), claimed});
   } else {
-    stored = session.Execute(kInsertRecordWithoutFee, {trade_no, appid});
+    stored = session.Execute(kInsertRecordWithoutFeeClaiming, {trade_no, appid, claimed});
   }
   return stored == 1ULL;
 }

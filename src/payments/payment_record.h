@@ -23,9 +23,11 @@ const char* PaymentSourceName(PaymentSource source);  // "notify", "query", "wor
 
 // Writes the record of a new order: trade number, ordering app and the fee ordered (the
 // fee as sent; a fee that is no whole number of fen is stored as unknown, and no payment
-// can then match it). Meant for the caller's transaction that stores the enrollment.
+// can then match it), and whether its enrollment claimed its ID card's entry. Meant for
+// the caller's transaction that stores the enrollment.
 bool InsertPaymentRecord(PooledSession& session, const std::string& trade_no,
-                         const std::string& appid, const std::string& fee_ordered);
+                         const std::string& appid, const std::string& fee_ordered,
+                         bool claimed_card_entry = false);
 
 enum class ConfirmResult {
   kConfirmed,         // the rows are now paid and the record filled
@@ -33,8 +35,9 @@ enum class ConfirmResult {
   kUnknownTrade,      // no enrollment has this trade number
   kWrongApp,          // ordered under another app
   kWrongFee,          // the fee paid is not the fee ordered
-  // Paid after its places had been given back and taken by others: the record is
-  // filled, the enrollment rows marked 'refunded', and the refund is due (refunds.h).
+  // Paid after its places had been given back and taken by others, or after its ID
+  // card's entry went to another trade that is paid: the record is filled, the
+  // enrollment rows marked 'refunded', and the refund is due (refunds.h).
   kRefundDue,
   kDatabaseFailed,    // nothing changed; asking again may succeed
 };
@@ -43,7 +46,11 @@ const char* ConfirmResultText(ConfirmResult result);
 // In one transaction: checks paid against the trade's record, then marks every enrollment
 // row of the trade 'payed' and fills the record (fee paid, transaction id, payment time,
 // source). The places of a limited group count as paid; places given back meanwhile are
-// taken again where still free, and otherwise the payment is to be refunded. Enrollments stored before payment records existed have no record: they are
+// taken again where still free, and otherwise the payment is to be refunded. An
+// enrollment that claimed its ID card's entry and lost it meanwhile to another trade of
+// the card (its hold lapsed and the card enrolled again) is refunded when that trade is
+// paid, its places given back; when that trade is still unpaid, this payment takes the
+// entry back. Enrollments stored before payment records existed have no record: they are
 // confirmed without a fee to compare, and get a record now. Running it again for the
 // same trade changes nothing and gives kAlreadyConfirmed, on any node of a cluster: only
 // the run that fills the still unconfirmed record marks the trade paid and counts. A

@@ -160,6 +160,10 @@ PlaceGate::~PlaceGate() {
   }
 }
 
+bool RecentlyFull(const std::string& competition, const std::string& group, int wanted) {
+  return Recent().Full(GroupKey(competition, group), wanted);
+}
+
 PlaceVerdict LookAtPlaces(PooledSession& session, const std::string& competition,
                           const std::string& group, int wanted) {
   const std::string key = GroupKey(competition, group);

@@ -51,6 +51,11 @@ class PlaceGate {
   std::string key_;
 };
 
+// True when group in competition was seen within the last second with fewer than wanted
+// places free: LookAtPlaces would answer kFull without a statement, so a caller may
+// answer so before it borrows a session.
+bool RecentlyFull(const std::string& competition, const std::string& group, int wanted);
+
 // Whether wanted places of group in competition look free, without taking them: the
 // check an enrollment makes before it asks WeChat for anything. Names as stored
 // (percent-decoded).

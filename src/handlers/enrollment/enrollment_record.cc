@@ -75,10 +75,14 @@ int PlacesWanted(const EnrollmentForm& form) {
 }
 
 PlaceVerdict LookAtFormPlaces(DbPool& databases, const EnrollmentForm& form) {
+  const std::string competition = PercentDecode(form.competitionname);
+  const std::string group = PercentDecode(form.group);
+  const int wanted = PlacesWanted(form);
+  // Most of a sold-out rush is answered here, without waiting for a session.
+  if (RecentlyFull(competition, group, wanted)) return PlaceVerdict::kFull;
   std::optional<PooledSession> session = databases.Acquire("sporters");
   if (!session) return PlaceVerdict::kDatabaseFailed;
-  return LookAtPlaces(*session, PercentDecode(form.competitionname), PercentDecode(form.group),
-                      PlacesWanted(form));
+  return LookAtPlaces(*session, competition, group, wanted);
 }
 
 namespace {
@@ -111,7 +115,7 @@ StoreOutcome StoreRows(DbPool& databases, const EnrollmentForm& form, const std:
       }
       const bool stored =
           on.Execute(InsertStatement(), values) == 1ULL &&
-          InsertPaymentRecord(on, trade_no, app_id, form.fee) &&
+          InsertPaymentRecord(on, trade_no, app_id, form.fee, claim != nullptr) &&
           (places == PlaceVerdict::kNoLimit || HoldPlaces(on, trade_no, wanted, hold_s)) &&
           transaction.Commit();
       return stored ? StoreOutcome{places} : StoreOutcome{};
