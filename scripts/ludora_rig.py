@@ -20,6 +20,7 @@ Run as a program, `ludora_rig.py sandbox-ids` prints the sandbox's ids as NAME=V
 lines, for the shell scripts (bench/lib.sh).
 """
 import errno
+import hashlib
 import json
 import multiprocessing
 import os
@@ -106,9 +107,13 @@ GROUP = "个人组"
 
 
 def enrollment_target(code, word="protocolenrollin", competition=COMPETITION, fee="10000",
-                      idcard="11010519900307123X", group=GROUP):
+                      idcard=None, group=GROUP):
     """The request target of an enrollment in competition's group, with the login code
-    code and the ID card idcard (18 characters)."""
+    code and the ID card idcard (18 characters). Without one, the card is made of the
+    code: each code is another participant, whom one entry per ID card lets enroll."""
+    if idcard is None:
+        digest = int(hashlib.sha256(code.encode()).hexdigest(), 16)
+        idcard = "%017dX" % (digest % 10 ** 17)
     fields = [("fee", fee), ("competitionname", urllib.parse.quote(competition)),
               ("enrollname", urllib.parse.quote("张三")), ("enrolltelephone", "13800138000"),
               ("telephone2", "13900139000"), ("idcard", idcard),
