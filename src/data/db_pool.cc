@@ -237,9 +237,14 @@ DbPoolCounts DbPool::Counts() const {
 std::optional<std::vector<DbRow>> QueryOnce(DbPool& pool, const std::string& database,
                                             std::string_view statement,
                                             const std::vector<std::string>& params) {
-  std::optional<PooledSession> session = pool.Acquire(database);
-  if (!session) return std::nullopt;
-  return session->Query(statement, params);
+  // A read changes nothing, so one whose server went away is asked again, once, of the
+  // next session (on a cluster, the next node that answers).
+  for (int run = 1;; ++run) {
+    std::optional<PooledSession> session = pool.Acquire(database);
+    if (!session) return std::nullopt;
+    std::optional<std::vector<DbRow>> rows = session->Query(statement, params);
+    if (rows || run == 2 || !session->LostServer()) return rows;
+  }
 }
 
 }  // namespace ludora

@@ -189,7 +189,8 @@ class DbPool {
   uint64_t retries_ = 0;
 };
 
-// Borrows a session on database, runs one Query and gives the session back.
+// Borrows a session on database, runs one Query and gives the session back. A query whose
+// server went away runs once more on a new session: it must only read.
 std::optional<std::vector<DbRow>> QueryOnce(DbPool& pool, const std::string& database,
                                             std::string_view statement,
                                             const std::vector<std::string>& params = {});

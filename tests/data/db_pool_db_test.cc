@@ -489,6 +489,29 @@ TEST_F(DbPoolTest, HealsAfterTheServerKillsItsSessions) {
   }
 }
 
+// A read whose server goes away while it runs (a Galera node killed) is asked again of a
+// new session, once; the caller sees only the answer.
+TEST_F(DbPoolTest, AReadCutOffByItsServerIsAskedAgainOnANewSession) {
+  DbPool pool(PoolConfig(2, 5000));
+  std::optional<std::vector<DbRow>> rows;
+  std::thread reader([&] {
+    rows = QueryOnce(pool, first_.Name(), "SELECT SLEEP(1), CONNECTION_ID()");
+  });
+  std::string cut;
+  ASSERT_TRUE(Eventually([&] {
+    cut = Single(admin_.Query("SELECT ID FROM information_schema.PROCESSLIST "
+                              "WHERE USER = ? AND INFO LIKE 'SELECT SLEEP%'",
+                              {user_}));
+    return cut != "<no value>";
+  }));
+  EXPECT_TRUE(admin_.Execute("KILL CONNECTION " + cut).has_value());
+  reader.join();
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_NE((*rows)[0][1].value_or(""), cut);
+  EXPECT_EQ(pool.Counts().errors, 1u);
+}
+
 TEST_F(DbPoolTest, OnlyAWriteConflictRunsATransactionOnceMore) {
   first_.Execute("CREATE TABLE pair (k INT PRIMARY KEY, v INT)");
   first_.Execute("INSERT INTO pair VALUES (1, 0), (2, 0)");

@@ -74,15 +74,38 @@ int PlacesWanted(const EnrollmentForm& form) {
   return second.empty() || second == "none" ? 1 : 2;
 }
 
+namespace {
+
+bool DatabaseFailed(PlaceVerdict verdict) { return verdict == PlaceVerdict::kDatabaseFailed; }
+bool DatabaseFailed(const EarlierEntry& entry) {
+  return entry.kind == EarlierEntry::kDatabaseFailed;
+}
+
+// Runs look, which only reads, on a session of "sporters"; when its server went away
+// meanwhile, once more on a new session (on a cluster, the next node that answers), so a
+// lost node costs the participant nothing. failed is what a session not had answers.
+template <typename Look, typename Verdict>
+Verdict LookAgainIfLost(DbPool& databases, Look look, Verdict failed) {
+  for (int run = 1;; ++run) {
+    std::optional<PooledSession> session = databases.Acquire("sporters");
+    if (!session) return failed;
+    Verdict verdict = look(*session);
+    if (!DatabaseFailed(verdict) || run == 2 || !session->LostServer()) return verdict;
+  }
+}
+
+}  // namespace
+
 PlaceVerdict LookAtFormPlaces(DbPool& databases, const EnrollmentForm& form) {
   const std::string competition = PercentDecode(form.competitionname);
   const std::string group = PercentDecode(form.group);
   const int wanted = PlacesWanted(form);
   // Most of a sold-out rush is answered here, without waiting for a session.
   if (RecentlyFull(competition, group, wanted)) return PlaceVerdict::kFull;
-  std::optional<PooledSession> session = databases.Acquire("sporters");
-  if (!session) return PlaceVerdict::kDatabaseFailed;
-  return LookAtPlaces(*session, competition, group, wanted);
+  return LookAgainIfLost(
+      databases,
+      [&](PooledSession& session) { return LookAtPlaces(session, competition, group, wanted); },
+      PlaceVerdict::kDatabaseFailed);
 }
 
 namespace {
@@ -165,9 +188,10 @@ StoreOutcome StoreCardEnrollment(DbPool& databases, const EnrollmentForm& form,
 
 EarlierEntry LookAtFormEntry(DbPool& databases, const EnrollmentForm& form,
                              const std::string& app_id, int hold_s) {
-  std::optional<PooledSession> session = databases.Acquire("sporters");
-  if (!session) return {EarlierEntry::kDatabaseFailed};
-  return LookAtEarlierEntry(*session, ClaimOf(form, app_id, hold_s));
+  const CardClaim claim = ClaimOf(form, app_id, hold_s);
+  return LookAgainIfLost(
+      databases, [&](PooledSession& session) { return LookAtEarlierEntry(session, claim); },
+      EarlierEntry{EarlierEntry::kDatabaseFailed});
 }
 
 bool GiveBackEnrollment(DbPool& databases, const std::string& trade_no) {
