@@ -112,12 +112,22 @@ std::optional<CardStanding> LockCardEntry(PooledSession& session, const std::str
       {*card_competition, *card_idcard});
   if (!entry) return std::nullopt;
   if (entry->empty() || ColumnText(entry->front(), 0) == trade_no) return CardStanding::kOwn;
-  const std::optional<std::vector<DbRow>> other = session.Query(
+  // A locking read: a confirmation of the other trade that committed while this one
+  // waited must be seen, not the snapshot this transaction began with.
+  // An entry that names an enrollment from before payment records has no record to say.
+  const std::string other = ColumnText(entry->front(), 0);
+  const std::optional<std::vector<DbRow>> record = session.Query(
       "SELECT 1 FROM `payment` WHERE `TradeNo` = ? AND `confirmed_by` IS NOT NULL "
-      "UNION ALL SELECT 1 FROM `enrolllist` WHERE `TradeNo` = ? AND `payed` = 'payed' LIMIT 1",
-      {ColumnText(entry->front(), 0), ColumnText(entry->front(), 0)});
-  if (!other) return std::nullopt;
-  return other->empty() ? CardStanding::kOtherUnpaid : CardStanding::kOtherPaid;
+      "LOCK IN SHARE MODE",
+      {other});
+  if (!record) return std::nullopt;
+  if (!record->empty()) return CardStanding::kOtherPaid;
+  const std::optional<std::vector<DbRow>> rows = session.Query(
+      "SELECT 1 FROM `enrolllist` WHERE `TradeNo` = ? AND `payed` = 'payed' LIMIT 1 "
+      "LOCK IN SHARE MODE",
+      {other});
+  if (!rows) return std::nullopt;
+  return rows->empty() ? CardStanding::kOtherUnpaid : CardStanding::kOtherPaid;
 }
 
 // One run of ConfirmPayment's transaction.

@@ -237,8 +237,12 @@ bool LockPlacesOfTrade(PooledSession& session, const std::string& trade_no) {
 }
 
 std::optional<PaidPlaces> CountPaidPlaces(PooledSession& session, const std::string& trade_no) {
+  // Locking reads: the caller locked the group's row and the record, and what a give-back
+  // or a take committed while it waited for them is what counts, not the snapshot its
+  // transaction began with.
   const std::optional<std::vector<DbRow>> record = session.Query(
-      "SELECT `places`, `hold_until` IS NOT NULL FROM `payment` WHERE `TradeNo` = ?", {trade_no});
+      "SELECT `places`, `hold_until` IS NOT NULL FROM `payment` WHERE `TradeNo` = ? FOR UPDATE",
+      {trade_no});
   if (!record) return std::nullopt;
   const long long wanted = record->empty() ? 0 : Number(record->front()[0]).value_or(0);
   if (wanted <= 0) return PaidPlaces{PaidPlaces::kUnlimited};
@@ -248,7 +252,7 @@ std::optional<PaidPlaces> CountPaidPlaces(PooledSession& session, const std::str
   if (!group) return std::nullopt;
   if (!group->known) return PaidPlaces{PaidPlaces::kUnlimited};
   const std::optional<std::vector<DbRow>> row =
-      session.Query(kGroupRow, {group->competition, group->group});
+      session.Query(std::string(kGroupRow) + " FOR UPDATE", {group->competition, group->group});
   if (!row) return std::nullopt;
   if (row->empty()) return PaidPlaces{PaidPlaces::kUnlimited};  // no longer limited
   PaidPlaces::Kind kind = PaidPlaces::kHeld;

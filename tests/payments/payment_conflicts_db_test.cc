@@ -93,6 +93,21 @@ class PaymentConflictTest : public ::testing::Test {
            ColumnText(row, 3);
   }
 
+  // How many sessions but holder's wait to lock a group's row of places, once that many
+  // do or after a few seconds. The statement is a lookup by key: one still running after
+  // a moment waits for the lock.
+  size_t WaitersForGroupRows(const std::string& holder_id, size_t expected) {
+    size_t waiting = 0;
+    for (int i = 0; i < 100 && waiting < expected; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      waiting = admin_.Query(
+          "SELECT 1 FROM information_schema.PROCESSLIST WHERE ID <> ? AND TIME_MS > 200 "
+          "AND INFO LIKE 'SELECT `places`, `taken` FROM `competition`.`places`%FOR UPDATE'",
+          {holder_id}).value_or(std::vector<DbRow>{}).size();
+    }
+    return waiting;
+  }
+
   DbPool pool_;
   DbSession admin_;
   std::vector<std::string> added_;
@@ -293,6 +308,134 @@ TEST_F(PaymentConflictTest, AnEnrollmentWhoseServerGoesAwayRunsAgainUnlessItComm
               c.taken);
     places.Execute("DELETE FROM places WHERE competitionname = ?", {form.competitionname});
   }
+}
+
+// A card's lapsed order and its new one, both paid, confirmed at once (the release round
+// meets an ORDERPAID while the new one's notification arrives). Both confirmations begin
+// before either can lock the group's row; whichever goes second must see the first's
+// payment as it is by then, not as its transaction began: one order is paid, the other
+// refunded, and the card holds one place.
+TEST_F(PaymentConflictTest, TwoOrdersOfOneCardConfirmedAtOnceKeepOnePaid) {
+  const std::string competition = "Race" + UniqueSuffix();
+  const std::string card = "11010519491231" + UniqueSuffix().substr(0, 4);
+  const std::string lapsed = NewTrade();
+  const std::string fresh = NewTrade();
+  DbSession places = testing::OpenTestSession("competition");
+  ASSERT_TRUE(places.Execute("INSERT INTO places (competitionname, enrollgroup, places, taken) "
+                             "VALUES (?, 'A', 5, 2)",
+                             {competition}));
+  for (const std::string& trade_no : {lapsed, fresh}) {
+    ASSERT_TRUE(admin_.Execute(
+        "INSERT INTO enrolllist (competitionname, TradeNo, openid, id, idcard, enrollgroup, "
+        "payed) VALUES (?, ?, 'o_1', '20261213101500000', ?, 'A', 'unpayed')",
+        {competition, trade_no, card}));
+    ASSERT_TRUE(admin_.Execute(
+        "INSERT INTO payment (TradeNo, appid, fee_ordered, card_entry, places, hold_until) "
+        "VALUES (?, ?, 100, 1, 1, UTC_TIMESTAMP(6) + INTERVAL ? SECOND)",
+        {trade_no, kApp, trade_no == lapsed ? "-60" : "600"}));
+  }
+  ASSERT_TRUE(admin_.Execute(
+      "INSERT INTO idcard_entry (competitionname, idcard, TradeNo) VALUES (?, ?, ?)",
+      {competition, card, fresh}));
+
+  DbSession holder = testing::OpenTestSession("competition");
+  ASSERT_TRUE(holder.Begin());
+  ASSERT_TRUE(holder.Query("SELECT taken FROM places WHERE competitionname = ? FOR UPDATE",
+                           {competition}));
+  const std::string holder_id = ColumnText(
+      holder.Query("SELECT CONNECTION_ID()").value_or(std::vector<DbRow>{{"0"}}).front(), 0);
+  std::vector<ConfirmResult> results(2, ConfirmResult::kDatabaseFailed);
+  std::vector<std::thread> confirmations;
+  const std::string trades[] = {lapsed, fresh};
+  for (int i = 0; i < 2; ++i) {
+    confirmations.emplace_back([&, i] {
+      std::optional<PooledSession> session = pool_.Acquire("sporters");
+      if (!session) return;
+      results[i] = ConfirmPayment(*session, Paid(trades[i], "4200001" + std::to_string(i)),
+                                  PaymentSource::kQuery);
+    });
+  }
+  EXPECT_EQ(WaitersForGroupRows(holder_id, 2), 2u)
+      << "both confirmations should wait for the group's row";
+  holder.Rollback();
+  for (std::thread& confirmation : confirmations) confirmation.join();
+
+  EXPECT_THAT(results, UnorderedElementsAre(ConfirmResult::kConfirmed, ConfirmResult::kRefundDue));
+  const std::string kept = results[0] == ConfirmResult::kConfirmed ? lapsed : fresh;
+  const std::string refunded = kept == lapsed ? fresh : lapsed;
+  EXPECT_EQ(Stored(kept), "1/1/query/payed");
+  EXPECT_EQ(Stored(refunded), "1/1/query/refunded");
+  EXPECT_EQ(ColumnText(admin_.Query("SELECT TradeNo FROM idcard_entry WHERE competitionname = ?",
+                                    {competition}).value_or(std::vector<DbRow>{{""}}).front(), 0),
+            kept);
+  EXPECT_EQ(ColumnText(places.Query("SELECT CONCAT(taken, '/', paid) FROM places "
+                                    "WHERE competitionname = ?", {competition})
+                           .value_or(std::vector<DbRow>{{""}}).front(), 0),
+            "1/1");
+  // Nobody's release round may pursue this refund.
+  admin_.Execute("UPDATE payment SET refund_state = 'refunded' WHERE TradeNo = ?", {refunded});
+  admin_.Execute("DELETE FROM idcard_entry WHERE competitionname = ?", {competition});
+  places.Execute("DELETE FROM places WHERE competitionname = ?", {competition});
+}
+
+// A late payment's confirmation waits for the group's row while the release round gives
+// the trade's lapsed hold back and the place is taken by the next participant. What it
+// finds once it has the row is what counts: the place is gone, so the payment is to be
+// refunded, and the group is not oversold.
+TEST_F(PaymentConflictTest, APaymentConfirmedWhileItsHoldIsGivenBackSeesThePlaceGone) {
+  const std::string competition = "Race" + UniqueSuffix();
+  const std::string late = NewTrade();
+  const std::string next = NewTrade();
+  DbSession places = testing::OpenTestSession("competition");
+  ASSERT_TRUE(places.Execute("INSERT INTO places (competitionname, enrollgroup, places, taken) "
+                             "VALUES (?, 'A', 1, 1)",
+                             {competition}));
+  ASSERT_TRUE(admin_.Execute(
+      "INSERT INTO enrolllist (competitionname, TradeNo, openid, id, enrollgroup, payed) "
+      "VALUES (?, ?, 'o_1', '20261213101500000', 'A', 'unpayed')",
+      {competition, late}));
+  ASSERT_TRUE(admin_.Execute(
+      "INSERT INTO payment (TradeNo, appid, fee_ordered, places, hold_until) "
+      "VALUES (?, ?, 100, 1, UTC_TIMESTAMP(6) - INTERVAL 60 SECOND)",
+      {late, kApp}));
+
+  // The release round, played by hand: it holds the group's row first.
+  DbSession release = testing::OpenTestSession("sporters");
+  ASSERT_TRUE(release.Begin());
+  ASSERT_TRUE(release.Query("SELECT taken FROM competition.places WHERE competitionname = ? "
+                            "FOR UPDATE",
+                            {competition}));
+  const std::string release_id = ColumnText(
+      release.Query("SELECT CONNECTION_ID()").value_or(std::vector<DbRow>{{"0"}}).front(), 0);
+  ConfirmResult result = ConfirmResult::kDatabaseFailed;
+  std::thread confirmation([&] {
+    std::optional<PooledSession> session = pool_.Acquire("sporters");
+    if (session) result = ConfirmPayment(*session, Paid(late, "42000021"), PaymentSource::kNotify);
+  });
+  EXPECT_EQ(WaitersForGroupRows(release_id, 1), 1u)
+      << "the confirmation should wait for the group's row";
+  // Given back, and taken again by the next enrollment: `taken` stays 1.
+  ASSERT_TRUE(release.Execute("UPDATE payment SET hold_until = NULL WHERE TradeNo = ?", {late}));
+  ASSERT_TRUE(release.Execute("UPDATE enrolllist SET payed = 'lapsed' WHERE TradeNo = ?", {late}));
+  ASSERT_TRUE(release.Execute(
+      "INSERT INTO enrolllist (competitionname, TradeNo, openid, id, enrollgroup, payed) "
+      "VALUES (?, ?, 'o_2', '20261213101600000', 'A', 'unpayed')",
+      {competition, next}));
+  ASSERT_TRUE(release.Execute(
+      "INSERT INTO payment (TradeNo, appid, fee_ordered, places, hold_until) "
+      "VALUES (?, ?, 100, 1, UTC_TIMESTAMP(6) + INTERVAL 600 SECOND)",
+      {next, kApp}));
+  ASSERT_TRUE(release.Commit());
+  confirmation.join();
+
+  EXPECT_EQ(result, ConfirmResult::kRefundDue);
+  EXPECT_EQ(Stored(late), "1/1/notify/refunded");
+  EXPECT_EQ(ColumnText(places.Query("SELECT CONCAT(taken, '/', paid) FROM places "
+                                    "WHERE competitionname = ?", {competition})
+                           .value_or(std::vector<DbRow>{{""}}).front(), 0),
+            "1/0");
+  admin_.Execute("UPDATE payment SET refund_state = 'refunded' WHERE TradeNo = ?", {late});
+  places.Execute("DELETE FROM places WHERE competitionname = ?", {competition});
 }
 
 }  // namespace
