@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/organiser_refund.h"
 #include "handlers/enrollment/enrollment_record.h"
 #include "payments/holds_fixture.h"
 
@@ -190,6 +191,45 @@ TEST_F(OrganiserRefundTest, ARefundWeChatPayTurnsDownIsAskedAgainByTheReleaseRou
   Release(server);
   EXPECT_EQ(State(paid), "refunded/notify/accepted");
   EXPECT_EQ(Requests("/secapi/pay/refund", "R" + paid), 2u);
+}
+
+// The console's refund of a list row: written to the audit log with its reason first, and
+// nothing done when the log does not take it or the row is another competition's.
+TEST_F(OrganiserRefundTest, AConsoleRefundOfARowIsAuditedBeforeItIsMade) {
+  const std::string competition = Competition(2);
+  TestServer server(config_);
+  const std::string paid = PaidEnrollment(server, competition);
+  const std::string row = ColumnText(
+      testing::OpenTestSession("sporters")
+          .Query("SELECT rowid FROM enrolllist WHERE TradeNo = ?", {paid})->front(), 0);
+  std::vector<AuditEvent> written;
+  bool audit_works = false;
+  const AuditWriter audit = [&](const AuditEvent& event) {
+    if (audit_works) written.push_back(event);
+    return audit_works;
+  };
+  const auto refund = [&](const std::string& in, const std::string& reason) {
+    std::optional<PooledSession> session = server.Databases().Acquire("sporters");
+    EXPECT_TRUE(session);
+    return RefundEnrollmentRow(server.GetConfig().pay, server.GetConfig().tls, *session,
+                               {in, std::stoull(row), reason, "organiser1"}, audit,
+                               server.State().log);
+  };
+
+  EXPECT_EQ(refund(competition, "退赛").result, RefundAskResult::kDatabaseFailed);
+  EXPECT_EQ(State(paid), "payed/notify/-");
+  audit_works = true;
+  EXPECT_EQ(refund("Other" + competition, "退赛").result, RefundAskResult::kUnknown);
+  EXPECT_EQ(refund(competition, "").result, RefundAskResult::kBadReason);
+  EXPECT_TRUE(written.empty());
+
+  EXPECT_EQ(refund(competition, "退赛").result, RefundAskResult::kAccepted);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].action, "refund");
+  EXPECT_EQ(written[0].row, row);
+  EXPECT_EQ(written[0].detail, "退赛");
+  EXPECT_EQ(State(paid), "refunded/notify/accepted");
+  EXPECT_EQ(Counted(competition), "0/0");
 }
 
 // Two consoles refunding the same enrollments at the same moment: each trade is marked
