@@ -91,7 +91,9 @@ ExportOutcome ForEachExportRow(PooledSession& session, const EnrollmentFilter& f
     return {ExportResult::kNotAudited, 0, 0};
   }
   std::vector<std::string> params;
-  const std::string statement = EnrollmentSelect() + " WHERE " +
+  // Read along the competition's key, the rows come in order as they are found: no sort
+  // of them all before the first goes out.
+  const std::string statement = EnrollmentSelect("competition_row") + " WHERE " +
                                 FilterCondition(filter, params) + " ORDER BY e.`rowid`";
   bool stopped = false;
   const std::optional<uint64_t> handed =

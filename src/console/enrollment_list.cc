@@ -50,7 +50,8 @@ std::optional<EnrollmentPage> ListEnrollments(PooledSession& session,
                                               const EnrollmentPageAsk& ask) {
   const int size = std::clamp(ask.rows, 1, kMaxPageRows);
   std::vector<std::string> params;
-  std::string statement = EnrollmentSelect() + " WHERE " + FilterCondition(ask.filter, params);
+  std::string statement =
+      EnrollmentSelect(PageIndex(ask.filter)) + " WHERE " + FilterCondition(ask.filter, params);
   const bool backwards = ask.older_than == 0 && ask.newer_than != 0;
   if (ask.older_than != 0) {
     statement += " AND e.`rowid` < ?";

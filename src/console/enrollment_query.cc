@@ -80,7 +80,16 @@ std::string DescribeFilter(const EnrollmentFilter& filter) {
   return text.empty() ? "all" : text;
 }
 
-std::string EnrollmentSelect() {
+std::string_view PageIndex(const EnrollmentFilter& filter) {
+  if (!filter.group.empty()) return "competition_group_row";
+  if (!filter.state || *filter.state == EnrollmentState::kUnpaid) return "competition_row";
+  if (*filter.state == EnrollmentState::kHeld) return "";
+  return "competition_payed_row";
+}
+
+std::string EnrollmentSelect(std::string_view index) {
+  const std::string hint =
+      index.empty() ? std::string() : " FORCE INDEX (`" + std::string(index) + "`)";
   return "SELECT e.`rowid`, e.`competitionname`, e.`sportername`, e.`enrollgroup`, "
          "e.`enrolltelephone`, e.`telephone2`, e.`idcard`, e.`openid`, e.`laizi`, "
          "e.`biketype`, e.`id`, e.`sex`, e.`TShirt`, e.`name2`, e.`wifehusban`, e.`remark`, "
@@ -89,7 +98,7 @@ std::string EnrollmentSelect() {
          "p.`transaction_id`, p.`time_end`, p.`confirmed_by`, p.`ordered_at`, "
          "p.`confirmed_at`, p.`places`, p.`hold_until`, p.`refund_state`, p.`refund_id`, "
          "p.`refund_reason`, p.`refund_by`, p.`refund_asked_at` "
-         "FROM `enrolllist` e LEFT JOIN `payment` p ON p.`TradeNo` = e.`TradeNo`";
+         "FROM `enrolllist` e" + hint + " LEFT JOIN `payment` p ON p.`TradeNo` = e.`TradeNo`";
 }
 
 std::string FilterCondition(const EnrollmentFilter& filter, std::vector<std::string>& params) {

@@ -99,8 +99,15 @@ struct EnrollmentRow {
 // number of its EnrollmentState.
 std::string EnrollmentStateSql();
 // The statement's text up to its WHERE: every column EnrollmentRow holds, of `enrolllist`
-// e and its record p.
-std::string EnrollmentSelect();
+// e and its record p. index, when given, is the one key of `enrolllist` the statement
+// may read it by.
+std::string EnrollmentSelect(std::string_view index = "");
+// The key that reads filter's rows in `rowid` order from a given row on (the schema's keys
+// of a competition's rows, of its groups' rows and of its rows by `payed`): told which
+// one, the server reads a page as a range of it; left to choose, it may read every row of
+// the competition before the page's first. "" when the server's own choice is best (held
+// rows, which their records' key finds fastest).
+std::string_view PageIndex(const EnrollmentFilter& filter);
 // filter as the conditions after WHERE, its values appended to params; no value of the
 // filter ever becomes statement text.
 std::string FilterCondition(const EnrollmentFilter& filter, std::vector<std::string>& params);
