@@ -17,6 +17,7 @@
 #include "console/export_xlsx.h"
 #include "data/db_pool.h"
 #include "support/temp_dir.h"
+#include "console/competition_fixture.h"
 #include "support/test_database.h"
 
 namespace ludora {
@@ -111,21 +112,9 @@ Table ReadSheet(const std::string& path) {
   return table;
 }
 
-class ExportTest : public ::testing::Test {
+class ExportTest : public CompetitionTest {
  protected:
-  ExportTest()
-      : competition_("导出赛" + testing::UniqueSuffix()),
-        root_(testing::OpenTestSession("sporters")),
-        pool_(testing::ServerDatabaseConfig()),
-        session_(pool_.Acquire("sporters")) {}
-
-  ~ExportTest() override {
-    root_.Execute("DELETE p FROM payment p JOIN enrolllist e ON e.TradeNo = p.TradeNo "
-                  "WHERE e.competitionname = ?", {competition_});
-    root_.Execute("DELETE FROM enrolllist WHERE competitionname = ?", {competition_});
-  }
-
-  void SetUp() override { ASSERT_TRUE(session_.has_value()); }
+  ExportTest() : CompetitionTest("导出赛") {}
 
   // An enrollment named name with remark, paid (fee paid 1 yuan) or unpaid.
   void Add(const std::string& name, const std::string& remark, bool paid) {
@@ -152,10 +141,6 @@ class ExportTest : public ::testing::Test {
     };
   }
 
-  const std::string competition_;
-  DbSession root_;
-  DbPool pool_;
-  std::optional<PooledSession> session_;
   std::vector<AuditEvent> audited_;
 };
 

@@ -14,6 +14,7 @@
 #include "console/competition_money.h"
 #include "console/enrollment_list.h"
 #include "data/db_pool.h"
+#include "console/competition_fixture.h"
 #include "support/test_database.h"
 
 namespace ludora {
@@ -39,23 +40,9 @@ struct Seed {
   bool trade = true;
 };
 
-class ConsoleListTest : public ::testing::Test {
+class ConsoleListTest : public CompetitionTest {
  protected:
-  ConsoleListTest()
-      : competition_("赛事" + testing::UniqueSuffix()),
-        root_(testing::OpenTestSession("sporters")),
-        pool_(testing::ServerDatabaseConfig()),
-        session_(pool_.Acquire("sporters")) {}
-
-  ~ConsoleListTest() override {
-    root_.Execute("DELETE p FROM payment p JOIN enrolllist e ON e.TradeNo = p.TradeNo "
-                  "WHERE e.competitionname = ?", {competition_});
-    root_.Execute("DELETE FROM enrolllist WHERE competitionname = ?", {competition_});
-    root_.Execute("DELETE FROM competition.places WHERE competitionname = ?", {competition_});
-    root_.Execute("DELETE FROM competition.list WHERE name = ?", {competition_});
-  }
-
-  void SetUp() override { ASSERT_TRUE(session_.has_value()); }
+  ConsoleListTest() : CompetitionTest("赛事") {}
 
   // Stores seed as an enrollment of this test's competition; its row number.
   uint64_t Add(const Seed& seed) {
@@ -109,10 +96,6 @@ class ConsoleListTest : public ::testing::Test {
     return names;
   }
 
-  const std::string competition_;
-  DbSession root_;
-  DbPool pool_;
-  std::optional<PooledSession> session_;
   int rows_ = 0;
 };
 
