@@ -91,8 +91,10 @@ CREATE TABLE IF NOT EXISTS `competition`.`location` (
 -- Enrollments. `payed` holds anything but 'payed' until the payment is confirmed
 -- ('unpayed' while it waits; 'lapsed' once its place was given back unpaid, or its order
 -- was never placed; 'refunded' when it was paid after its place had gone to someone
--- else, and the payment goes back); `id` is the 17-digit local time of the insert, so a participant's
--- rows sort newest first by it.
+-- else, and the payment goes back, or when an organiser refunded it); `id` is the 17-digit
+-- local time of the insert, so a participant's rows sort newest first by it. `rowid` is the
+-- row's own number, for the organisers' console, which lists a competition's rows in pages
+-- by it, picks one out by it, and reads them out in order of it.
 CREATE TABLE IF NOT EXISTS `sporters`.`enrolllist` (
   `competitionname` VARCHAR(255) NULL,   -- 0
   `sportername`     VARCHAR(255) NULL,   -- 1
@@ -111,9 +113,22 @@ CREATE TABLE IF NOT EXISTS `sporters`.`enrolllist` (
   `remark`          VARCHAR(1000) NULL,  -- 14
   `TradeNo`         VARCHAR(64)  COLLATE utf8mb4_bin NULL,  -- 15
   `payed`           VARCHAR(16)  NULL DEFAULT 'unpayed',  -- 16
+  `rowid`           BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,  -- 17
+  PRIMARY KEY (`rowid`),
   KEY `openid_id` (`openid`, `id`),
-  KEY `TradeNo` (`TradeNo`)
+  KEY `TradeNo` (`TradeNo`),
+  KEY `competition_row` (`competitionname`, `rowid`),
+  KEY `competition_group_row` (`competitionname`, `enrollgroup`, `rowid`),
+  KEY `competition_payed_row` (`competitionname`, `payed`, `rowid`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+-- A table made before `rowid` existed gets it here, at its end, numbering its rows in the
+-- order they are stored; then the keys the console's pages and filters read by.
+ALTER TABLE `sporters`.`enrolllist`
+  ADD COLUMN IF NOT EXISTS `rowid` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY;
+ALTER TABLE `sporters`.`enrolllist`
+  ADD INDEX IF NOT EXISTS `competition_row` (`competitionname`, `rowid`),
+  ADD INDEX IF NOT EXISTS `competition_group_row` (`competitionname`, `enrollgroup`, `rowid`),
+  ADD INDEX IF NOT EXISTS `competition_payed_row` (`competitionname`, `payed`, `rowid`);
 
 -- One row per WeChat Pay order, written in the same transaction as the enrollment rows it
 -- pays for. It keeps what was ordered (the app and the fee), and once the payment is
@@ -154,6 +169,11 @@ ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `refund_id` VARCHAR(64
 -- is paid by then, is refunded, so that one card never pays for two entries.
 ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `card_entry` TINYINT NOT NULL DEFAULT 0;
 ALTER TABLE `sporters`.`payment` ADD INDEX IF NOT EXISTS `held` (`hold_until`);
+-- A refund an organiser asked for in the console: why, by whom (the console account) and
+-- when. An automatic refund of a late payment has none of them.
+ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `refund_reason` VARCHAR(255) NULL;
+ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `refund_by` VARCHAR(255) NULL;
+ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `refund_asked_at` TIMESTAMP NULL;
 ALTER TABLE `sporters`.`payment` ADD INDEX IF NOT EXISTS `refunding` (`refund_state`);
 
 -- One entry per ID card and competition, when the servers allow no more

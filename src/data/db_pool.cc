@@ -73,6 +73,14 @@ std::optional<std::vector<DbRow>> PooledSession::Query(std::string_view statemen
   return rows;
 }
 
+std::optional<uint64_t> PooledSession::QueryEach(
+    std::string_view statement, const std::vector<std::string>& params,
+    const std::function<bool(const DbRow&)>& each_row) {
+  std::optional<uint64_t> handed = session_->QueryEach(statement, params, each_row);
+  if (!handed) Failed();
+  return handed;
+}
+
 bool PooledSession::Begin() {
   conflicted_ = false;
   const bool done = session_->Begin();

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,10 @@ class PooledSession {
                                           const std::vector<std::string>& params = {});
   std::optional<unsigned long long> Execute(std::string_view statement,
                                             const std::vector<std::string>& params = {});
+  // As DbSession::QueryEach; a failure marks the session broken.
+  std::optional<uint64_t> QueryEach(std::string_view statement,
+                                    const std::vector<std::string>& params,
+                                    const std::function<bool(const DbRow&)>& each_row);
 
   // As DbSession's; use them through DbTransaction. A failure marks the session broken.
   bool Begin();

@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -92,34 +93,54 @@ std::optional<DbRow> ReadRow(MYSQL_STMT* statement, const std::vector<ColumnBuff
   return row;
 }
 
-// Reads the executed statement's whole result, every column as text.
-std::optional<std::vector<DbRow>> FetchAll(MYSQL_STMT* statement) {
-  const unsigned int column_count = mysql_stmt_field_count(statement);
-  if (column_count == 0) return std::vector<DbRow>{};
-  if (mysql_stmt_store_result(statement) != 0) return std::nullopt;
-
-  std::vector<ColumnBuffer> columns(column_count);
-  std::vector<MYSQL_BIND> binds(column_count);
-  for (unsigned int i = 0; i < column_count; ++i) {
+// Binds the executed statement's result columns to columns, every one as text.
+bool BindColumns(MYSQL_STMT* statement, std::vector<ColumnBuffer>& columns,
+                 std::vector<MYSQL_BIND>& binds) {
+  for (unsigned int i = 0; i < columns.size(); ++i) {
     binds[i].buffer_type = MYSQL_TYPE_STRING;
     binds[i].buffer = columns[i].data.data();
     binds[i].buffer_length = columns[i].data.size();
     binds[i].length = &columns[i].length;
     binds[i].is_null = &columns[i].is_null;
   }
-  if (mysql_stmt_bind_result(statement, binds.data()) != 0) return std::nullopt;
+  return mysql_stmt_bind_result(statement, binds.data()) == 0;
+}
 
-  std::vector<DbRow> rows;
+// Fetches the executed statement's rows one at a time, from its stored result or, without
+// one, straight off the connection, and hands each to each_row until it returns false.
+// The number of rows handed; nothing when a fetch fails.
+template <typename EachRow>
+std::optional<uint64_t> FetchEach(MYSQL_STMT* statement, unsigned int column_count,
+                                  EachRow&& each_row) {
+  std::vector<ColumnBuffer> columns(column_count);
+  std::vector<MYSQL_BIND> binds(column_count);
+  if (!BindColumns(statement, columns, binds)) return std::nullopt;
+  uint64_t handed = 0;
   for (;;) {
     const int status = mysql_stmt_fetch(statement);
     if (status == MYSQL_NO_DATA) break;
     if (status != 0 && status != MYSQL_DATA_TRUNCATED) return std::nullopt;
     std::optional<DbRow> row = ReadRow(statement, columns);
     if (!row) return std::nullopt;
-    rows.push_back(std::move(*row));
+    ++handed;
+    if (!each_row(std::move(*row))) break;
   }
+  return handed;
+}
+
+// Reads the executed statement's whole result, every column as text.
+std::optional<std::vector<DbRow>> FetchAll(MYSQL_STMT* statement) {
+  const unsigned int column_count = mysql_stmt_field_count(statement);
+  if (column_count == 0) return std::vector<DbRow>{};
+  if (mysql_stmt_store_result(statement) != 0) return std::nullopt;
+  std::vector<DbRow> rows;
+  const std::optional<uint64_t> fetched = FetchEach(statement, column_count, [&](DbRow&& row) {
+    rows.push_back(std::move(row));
+    return true;
+  });
   // The kept statement is run again later: its stored result must not linger until then.
   mysql_stmt_free_result(statement);
+  if (!fetched) return std::nullopt;
   return rows;
 }
 
@@ -332,6 +353,28 @@ std::optional<std::vector<DbRow>> DbSession::Query(std::string_view statement,
     Forget(std::string(statement));
   }
   return rows;
+}
+
+std::optional<uint64_t> DbSession::QueryEach(std::string_view statement,
+                                             const std::vector<std::string>& params,
+                                             const std::function<bool(const DbRow&)>& each_row) {
+  MYSQL_STMT* executed = Run(statement, params);
+  if (executed == nullptr) return std::nullopt;
+  const unsigned int column_count = mysql_stmt_field_count(executed);
+  std::optional<uint64_t> handed = 0;
+  if (column_count != 0) {
+    // No mysql_stmt_store_result: each row is read off the connection as it is fetched.
+    handed = FetchEach(executed, column_count, [&](DbRow&& row) { return each_row(row); });
+  }
+  if (!handed) NoteError(executed);
+  // Reads and drops what is left of the result after an early stop, so the connection is
+  // ready for the next statement.
+  if (mysql_stmt_free_result(executed) != 0 && handed) {
+    NoteError(executed);
+    handed.reset();
+  }
+  if (!handed) Forget(std::string(statement));
+  return handed;
 }
 
 std::optional<unsigned long long> DbSession::Execute(std::string_view statement,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,18 @@ class DbSession {
   // after a failed statement.
   std::optional<std::vector<DbRow>> Query(std::string_view statement,
                                           const std::vector<std::string>& params = {});
+
+  // Runs one statement as Query does, but hands each row to each_row as the server sends
+  // it, keeping none, so that memory does not grow with the rows of a long result (an
+  // export of every enrollment of an event). each_row returning false stops the rows
+  // there; what is left of the result is read and dropped. The session runs nothing else
+  // until this returns, and the server waits to send rows while each_row works, so
+  // each_row should not wait long (the server gives up on a reader after its
+  // net_write_timeout). Returns how many rows were handed; nothing when the statement
+  // fails or the connection breaks on the way (each_row may have seen some rows then).
+  std::optional<uint64_t> QueryEach(std::string_view statement,
+                                    const std::vector<std::string>& params,
+                                    const std::function<bool(const DbRow&)>& each_row);
 
   // Runs one statement that yields no rows (INSERT, UPDATE, DELETE, ...) as Query does
   // and returns the number of rows it inserted, changed or deleted; nothing when it

@@ -276,6 +276,26 @@ std::optional<PaidPlaces> CountPaidPlaces(PooledSession& session, const std::str
   return PaidPlaces{kind};
 }
 
+bool GiveBackPaidPlaces(PooledSession& session, const std::string& trade_no) {
+  const std::optional<std::vector<DbRow>> record =
+      session.Query("SELECT `places` FROM `payment` WHERE `TradeNo` = ?", {trade_no});
+  if (!record) return false;
+  const long long places = record->empty() ? 0 : Number(record->front()[0]).value_or(0);
+  if (places <= 0) return true;  // an unlimited group's: nothing is counted
+  const std::optional<TradeGroup> group = GroupOfTrade(session, trade_no);
+  if (!group) return false;
+  if (!group->known) return true;
+  if (!session.Execute("UPDATE `competition`.`places` SET `taken` = GREATEST(`taken` - ?, 0), "
+                       "`paid` = GREATEST(`paid` - ?, 0) "
+                       "WHERE `competitionname` = ? AND `enrollgroup` = ?",
+                       {std::to_string(places), std::to_string(places), group->competition,
+                        group->group})) {
+    return false;
+  }
+  Recent().Forget(GroupKey(group->competition, group->group));
+  return true;
+}
+
 std::optional<std::vector<GroupPlaces>> ListPlaces(PooledSession& session) {
   const std::optional<std::vector<DbRow>> rows = session.Query(
       "SELECT `competitionname`, `enrollgroup`, `places`, `taken`, `paid` "

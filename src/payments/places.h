@@ -102,6 +102,12 @@ bool LockPlacesOfTrade(PooledSession& session, const std::string& trade_no);
 // and are free. Nothing when the database failed.
 std::optional<PaidPlaces> CountPaidPlaces(PooledSession& session, const std::string& trade_no);
 
+// Within the caller's transaction, after LockPlacesOfTrade and with the trade's record
+// locked: gives back the places a paid trade_no takes, paid and taken alike, for a refund
+// of it. The caller makes sure it runs once per trade (the record's refund state). False
+// when the database failed.
+bool GiveBackPaidPlaces(PooledSession& session, const std::string& trade_no);
+
 // What a limited group holds: for the status page and the metrics.
 struct GroupPlaces {
   std::string competition;

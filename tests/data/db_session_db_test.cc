@@ -397,6 +397,44 @@ TEST_F(DbSessionTest, AMovedSessionKeepsTheConnection) {
   EXPECT_EQ(QueryValue(moved, "SELECT DATABASE()"), scratch_.Name());
 }
 
+// A long result read row by row: every row comes whole, in order, long values too; a stop
+// part way leaves the session ready for the next statement, and a failed statement gives
+// nothing.
+TEST_F(DbSessionTest, QueryEachHandsRowsOneByOneAndCanStopPartWay) {
+  scratch_.Execute("CREATE TABLE many (k INT PRIMARY KEY, v TEXT)");
+  scratch_.Execute("INSERT INTO many SELECT seq, IF(seq = 7, REPEAT('长', 2000), CONCAT('v', seq)) "
+                   "FROM seq_1_to_5000");
+  uint64_t seen = 0;
+  bool in_order = true;
+  const std::optional<uint64_t> all =
+      session_->QueryEach("SELECT k, v FROM many WHERE k > ? ORDER BY k", {"0"},
+                          [&](const DbRow& row) {
+                            ++seen;
+                            in_order = in_order && ColumnText(row, 0) == std::to_string(seen);
+                            if (seen == 7) {
+                              EXPECT_EQ(ColumnText(row, 1).size(), 6000u);
+                            }
+                            return true;
+                          });
+  EXPECT_EQ(all, 5000u);
+  EXPECT_EQ(seen, 5000u);
+  EXPECT_TRUE(in_order);
+
+  const std::optional<uint64_t> stopped = session_->QueryEach(
+      "SELECT k, v FROM many WHERE k > ? ORDER BY k", {"0"},
+      [](const DbRow& row) { return ColumnText(row, 0) != "10"; });
+  EXPECT_EQ(stopped, 10u);
+  EXPECT_EQ(QueryValue(*session_, "SELECT COUNT(*) FROM many"), "5000");
+
+  EXPECT_EQ(session_->QueryEach("SELECT * FROM no_such_table", {},
+                                [](const DbRow&) { return true; }),
+            std::nullopt);
+  EXPECT_EQ(session_->QueryEach("DELETE FROM many WHERE k > ?", {"4990"},
+                                [](const DbRow&) { return true; }),
+            0u);
+  EXPECT_EQ(QueryValue(*session_, "SELECT COUNT(*) FROM many"), "4990");
+}
+
 // Handlers read "select *" rows by position, so the column order is part of the schema.
 TEST(SchemaTest, TablesHaveTheColumnsInTheOrderHandlersReadThem) {
   DbSession session = testing::OpenTestSession("");
@@ -412,7 +450,7 @@ TEST(SchemaTest, TablesHaveTheColumnsInTheOrderHandlersReadThem) {
             "name,remark,reporttime,reportdis,trackid");
   EXPECT_EQ(QueryValue(session, kColumns, {"sporters", "enrolllist"}),
             "competitionname,sportername,enrollgroup,enrolltelephone,telephone2,idcard,"
-            "openid,laizi,biketype,id,sex,TShirt,name2,wifehusban,remark,TradeNo,payed");
+            "openid,laizi,biketype,id,sex,TShirt,name2,wifehusban,remark,TradeNo,payed,rowid");
   for (const char* table : {"onlinemarathon", "location"}) {
     EXPECT_NE(QueryValue(session, kColumns, {"competition", table}), "<no value>") << table;
   }

@@ -41,7 +41,10 @@ class EnrollmentQueryTest : public testing::WeChatDbTest {
                      const std::string& name) {
     DbSession session = testing::OpenTestSession("sporters");
     ASSERT_TRUE(session
-                    .Execute("INSERT INTO enrolllist VALUES (?, ?, 'G', '13800138000', "
+                    .Execute("INSERT INTO enrolllist (competitionname, sportername, enrollgroup, "
+                             "enrolltelephone, telephone2, idcard, openid, laizi, biketype, id, "
+                             "sex, TShirt, name2, wifehusban, remark, TradeNo, payed) "
+                             "VALUES (?, ?, 'G', '13800138000', "
                              "'13900139000', '11010519491231002X', ?, 'club', 'mtb', ?, '男', "
                              "'L', 'none', '夫妻', NULL, 'T1', ?)",
                              {"Race " + name, name, openid, id, payed})
