@@ -16,8 +16,7 @@ DocumentPublished Write(const StoreRoot& store, const std::string& path, std::st
   DocumentPublished published;
   published.store_path = path;
   published.replaced = static_cast<bool>(store.OpenFile(path));
-  StoreWriteResult written = WriteStoreFile(store, path, bytes, StoreWriteMode::kReplace);
-  if (!written.written) published.error = written.error;
+  published.error = ReplaceStoreFile(store, path, bytes);
   return published;
 }
 

@@ -100,27 +100,15 @@ PreparedNotice PrepareNotice(const StoreRoot& store, const NoticeUpload& upload)
   const std::string& encoding = store.Config().text_encoding;
   prepared.store_path = NoticeFile(upload.name);
 
-  UploadedText text = ReadUploadedText(upload.bytes, upload.encoding);
-  if (!text.utf8) {
-    prepared.error = text.error;
+  RecordFile file = MakeRecordFile(
+      upload.bytes, upload.encoding,
+      [&](const std::string& utf8) { return ReadNoticeRecords(upload, utf8, encoding); }, encoding);
+  if (!file.error.empty()) {
+    prepared.error = std::move(file.error);
     return prepared;
   }
-  prepared.read_as = text.encoding;
-  RecordsRead read = ReadNoticeRecords(upload, *text.utf8, encoding);
-  if (!read.records) {
-    prepared.error = read.error;
-    return prepared;
-  }
-  const std::vector<RecordLines>& groups = *read.records;
-  StoreEncodedText encoded = EncodeForStore(RecordFileText(groups), encoding);
-  if (!encoded.bytes) {
-    const size_t source = UploadLineOf(groups, encoded.line);
-    prepared.error = encoded.code_point != 0
-                         ? NoFormMessage(encoded.code_point, "line " + std::to_string(source), encoding)
-                         : encoded.error;
-    return prepared;
-  }
-  prepared.file_bytes = std::move(*encoded.bytes);
+  prepared.read_as = file.read_as;
+  prepared.file_bytes = std::move(file.bytes);
   prepared.replaces = static_cast<bool>(store.OpenFile(prepared.store_path));
 
   const std::string file_text = StoreTextToUtf8(prepared.file_bytes, encoding);
@@ -135,18 +123,14 @@ PreparedNotice PrepareNotice(const StoreRoot& store, const NoticeUpload& upload)
 
 PreparedNotice PublishNotice(const StoreRoot& store, const NoticeUpload& upload) {
   PreparedNotice prepared = PrepareNotice(store, upload);
-  if (!prepared.ok()) return prepared;
-  StoreWriteResult written =
-      WriteStoreFile(store, prepared.store_path, prepared.file_bytes, StoreWriteMode::kReplace);
-  if (!written.written) prepared.error = written.error;
+  if (prepared.ok()) prepared.error = ReplaceStoreFile(store, prepared.store_path, prepared.file_bytes);
   return prepared;
 }
 
 std::string RemoveNotice(const StoreRoot& store, std::string_view name) {
   std::string error = CheckNoticeName(name);
   if (!error.empty()) return error;
-  const std::string path = NoticeFile(name);
-  return RemoveStoreFile(store, path) ? "" : "cannot remove " + path;
+  return RemoveStoreFile(store, NoticeFile(name));
 }
 
 }  // namespace ludora

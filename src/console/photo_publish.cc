@@ -132,8 +132,8 @@ std::string RemovePhoto(const StoreRoot& store, std::string_view date, std::stri
   const std::string event = EventKey(date, numnum);
   // The small one first: the listing stops offering it before its full picture goes.
   for (std::string_view size : {kSmallPictureFolder, kBigPictureFolder}) {
-    const std::string path = PhotoFile(event, photographer, size, title);
-    if (!RemoveStoreFile(store, path)) return "cannot remove " + path;
+    std::string removed = RemoveStoreFile(store, PhotoFile(event, photographer, size, title));
+    if (!removed.empty()) return removed;
   }
   return "";
 }

@@ -118,6 +118,9 @@ std::string RecordFileText(const std::vector<RecordLines>& records) {
   return text;
 }
 
+namespace {
+
+// The upload's line that line file_line (from 1) of RecordFileText(records) came from.
 size_t UploadLineOf(const std::vector<RecordLines>& records, size_t file_line) {
   size_t first = 1;
   for (const RecordLines& record : records) {
@@ -129,6 +132,36 @@ size_t UploadLineOf(const std::vector<RecordLines>& records, size_t file_line) {
     first += count;
   }
   return file_line;
+}
+
+}  // namespace
+
+RecordFile MakeRecordFile(std::string_view bytes, UploadEncoding encoding,
+                          const std::function<RecordsRead(const std::string& utf8)>& read_records,
+                          const std::string& store_encoding) {
+  RecordFile file;
+  UploadedText text = ReadUploadedText(bytes, encoding);
+  if (!text.utf8) {
+    file.error = text.error;
+    return file;
+  }
+  file.read_as = text.encoding;
+  RecordsRead read = read_records(*text.utf8);
+  if (!read.records) {
+    file.error = read.error;
+    return file;
+  }
+  file.records = std::move(*read.records);
+  StoreEncodedText encoded = EncodeForStore(RecordFileText(file.records), store_encoding);
+  if (!encoded.bytes) {
+    file.error = encoded.code_point == 0
+                     ? encoded.error
+                     : NoFormMessage(encoded.code_point,
+                                     Line(UploadLineOf(file.records, encoded.line)), store_encoding);
+    return file;
+  }
+  file.bytes = std::move(*encoded.bytes);
+  return file;
 }
 
 }  // namespace ludora

@@ -8,12 +8,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/csv_rows.h"
+#include "console/upload_text.h"
 
 namespace ludora {
 
@@ -51,7 +53,19 @@ std::string CheckRecordLength(const std::vector<RecordLines>& records, size_t mi
 // The records as the store's file text: each line and then "~", all ended by CRLF.
 std::string RecordFileText(const std::vector<RecordLines>& records);
 
-// The upload's line that line file_line (from 1) of RecordFileText(records) came from.
-size_t UploadLineOf(const std::vector<RecordLines>& records, size_t file_line);
+// A record file made from an upload.
+struct RecordFile {
+  std::string error;  // why the upload is refused; "" when it makes a file
+  std::string read_as;  // the encoding the upload was read in
+  std::vector<RecordLines> records;
+  std::string bytes;  // RecordFileText(records) in the store's encoding
+};
+
+// Reads bytes in encoding, takes the text apart with read_records (a function of the
+// UTF-8 text), and brings the file's text into store_encoding, refusing a character it
+// lacks with the line of the upload it came from.
+RecordFile MakeRecordFile(std::string_view bytes, UploadEncoding encoding,
+                          const std::function<RecordsRead(const std::string& utf8)>& read_records,
+                          const std::string& store_encoding);
 
 }  // namespace ludora

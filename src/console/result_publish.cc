@@ -91,26 +91,17 @@ PreparedResults PrepareResults(const StoreRoot& store, const ResultUpload& uploa
   const std::string& encoding = store.Config().text_encoding;
   prepared.store_path = ResultFile(event, *letter);
 
-  UploadedText text = ReadUploadedText(upload.bytes, upload.encoding);
-  if (!text.utf8) {
-    prepared.error = text.error;
+  RecordFile file = MakeRecordFile(
+      upload.bytes, upload.encoding,
+      [&](const std::string& utf8) { return ReadRecords(upload, utf8, &prepared.notes); }, encoding);
+  if (!file.error.empty()) {
+    prepared.error = std::move(file.error);
+    prepared.notes.clear();
     return prepared;
   }
-  prepared.read_as = text.encoding;
-  RecordsRead read = ReadRecords(upload, *text.utf8, &prepared.notes);
-  if (!read.records) {
-    prepared.error = read.error;
-    return prepared;
-  }
-  const std::vector<RecordLines>& records = *read.records;
-  StoreEncodedText encoded = EncodeForStore(RecordFileText(records), encoding);
-  if (!encoded.bytes) {
-    prepared.error = encoded.code_point != 0
-                         ? NoFormMessage(encoded.code_point, Line(UploadLineOf(records, encoded.line)), encoding)
-                         : encoded.error;
-    return prepared;
-  }
-  prepared.file_bytes = std::move(*encoded.bytes);
+  prepared.read_as = file.read_as;
+  const std::vector<RecordLines>& records = file.records;
+  prepared.file_bytes = std::move(file.bytes);
   prepared.replaces = static_cast<bool>(store.OpenFile(prepared.store_path));
 
   // The preview: the file's bytes read back as the inquiry reads them, each code asked as
@@ -163,10 +154,7 @@ PreparedResults PrepareResults(const StoreRoot& store, const ResultUpload& uploa
 
 PreparedResults PublishResults(const StoreRoot& store, const ResultUpload& upload) {
   PreparedResults prepared = PrepareResults(store, upload);
-  if (!prepared.ok()) return prepared;
-  StoreWriteResult written =
-      WriteStoreFile(store, prepared.store_path, prepared.file_bytes, StoreWriteMode::kReplace);
-  if (!written.written) prepared.error = written.error;
+  if (prepared.ok()) prepared.error = ReplaceStoreFile(store, prepared.store_path, prepared.file_bytes);
   return prepared;
 }
 
@@ -177,8 +165,7 @@ std::string RemoveResults(const StoreRoot& store, std::string_view date, std::st
   if (error.empty()) error = CheckEventNumber(numnum);
   if (error.empty() && !file) error = "the result file must be one of A to H";
   if (!error.empty()) return error;
-  const std::string path = ResultFile(EventKey(date, numnum), *file);
-  return RemoveStoreFile(store, path) ? "" : "cannot remove " + path;
+  return RemoveStoreFile(store, ResultFile(EventKey(date, numnum), *file));
 }
 
 }  // namespace ludora

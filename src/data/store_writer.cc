@@ -214,17 +214,25 @@ StoreWriteResult WriteStoreFile(const StoreRoot& store, std::string_view store_p
   return result;
 }
 
-bool RemoveStoreFile(const StoreRoot& store, std::string_view store_path) {
-  if (!IsWritableStorePath(store_path)) return false;
+std::string ReplaceStoreFile(const StoreRoot& store, std::string_view store_path,
+                             std::string_view bytes) {
+  return WriteStoreFile(store, store_path, bytes, StoreWriteMode::kReplace).error;
+}
+
+std::string RemoveStoreFile(const StoreRoot& store, std::string_view store_path) {
+  const std::string path(store_path);
+  if (!IsWritableStorePath(store_path)) return path + " is no store path";
   const std::vector<std::string_view> names = Names(store_path);
   const std::string parent = names.size() == 1 ? "." : Joined(names, names.size() - 1);
   int why = 0;
   UniqueFd folder = store.OpenFolder(parent, &why);
-  if (!folder) return why == ENOENT;
+  if (!folder) return why == ENOENT ? "" : FolderError(parent, why);
   const std::string name(names.back());
-  if (unlinkat(folder.Get(), name.c_str(), 0) != 0) return errno == ENOENT;
+  if (unlinkat(folder.Get(), name.c_str(), 0) != 0) {
+    return errno == ENOENT ? "" : "cannot remove " + path + ": " + std::strerror(errno);
+  }
   fsync(folder.Get());
-  return true;
+  return "";
 }
 
 }  // namespace ludora

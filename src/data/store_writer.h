@@ -41,12 +41,16 @@ bool IsWritableStorePath(std::string_view store_path);
 StoreWriteResult WriteStoreFile(const StoreRoot& store, std::string_view store_path,
                                 std::string_view bytes, StoreWriteMode mode);
 
+// WriteStoreFile replacing what is there: "" when written, else why not.
+std::string ReplaceStoreFile(const StoreRoot& store, std::string_view store_path,
+                             std::string_view bytes);
+
 // Makes the folder store_path and the folders above it, where missing. Empty when it
 // exists now, else why not.
 std::string MakeStoreFolder(const StoreRoot& store, std::string_view store_path);
 
-// Removes the file store_path (never a folder). True when it is gone, also when it was
-// not there.
-bool RemoveStoreFile(const StoreRoot& store, std::string_view store_path);
+// Removes the file store_path (never a folder). "" when it is gone, also when it was not
+// there; else why not.
+std::string RemoveStoreFile(const StoreRoot& store, std::string_view store_path);
 
 }  // namespace ludora

@@ -12,7 +12,7 @@
 #include "console/document_publish.h"
 #include "console/publish_names.h"
 #include "data/store_writer.h"
-#include "support/file_store_fixture.h"
+#include "support/store_publish_fixture.h"
 #include "support/test_jpeg.h"
 
 namespace ludora {
@@ -20,23 +20,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class DocumentPublishTest : public testing::FileStoreTest {
- protected:
-  DocumentPublishTest() : store_([&] {
-    StoreConfig config;
-    config.root = Root();
-    config.text_encoding = "GBK";
-    return config;
-  }()) {}
-
-  // The body of a file reply, or "" when the server sent nothing.
-  std::string Sent(const std::string& target) {
-    testing::RawReply reply = Fetch(target);
-    return reply.bytes.empty() ? "" : testing::Split(reply.bytes).body;
-  }
-
-  StoreRoot store_;
-};
+using DocumentPublishTest = testing::StorePublishTest;
 
 TEST_F(DocumentPublishTest, TheRegulationIsSentAsTheEventsWordDocument) {
   const std::string rtf = "{\\rtf1\\ansi\\ansicpg936 2024\\u22478?\\par}";
@@ -45,11 +29,11 @@ TEST_F(DocumentPublishTest, TheRegulationIsSentAsTheEventsWordDocument) {
   ASSERT_TRUE(published.ok()) << published.error;
   EXPECT_EQ(published.store_path, "ZPVcertificate/202405181/saicheng.doc");
   EXPECT_FALSE(published.replaced);
-  EXPECT_EQ(Sent("/xprotocolregulation=202405181"), rtf);
+  EXPECT_EQ(SentFile("/xprotocolregulation=202405181"), rtf);
   published = PublishRegulation(store_, "20240518", "1", doc);
   ASSERT_TRUE(published.ok()) << published.error;
   EXPECT_TRUE(published.replaced);
-  EXPECT_EQ(Sent("/xprotocolregulation=202405181"), doc);
+  EXPECT_EQ(SentFile("/xprotocolregulation=202405181"), doc);
 
   const struct {
     const char* name;
@@ -67,7 +51,7 @@ TEST_F(DocumentPublishTest, TheRegulationIsSentAsTheEventsWordDocument) {
     EXPECT_FALSE(one.ok()) << c.name;
     EXPECT_THAT(one.error, HasSubstr(c.error)) << c.name;
   }
-  EXPECT_EQ(Sent("/xprotocolregulation=202405181"), doc);
+  EXPECT_EQ(SentFile("/xprotocolregulation=202405181"), doc);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Root() + "/ZPVcertificate"),
                           std::filesystem::directory_iterator()), 1);
 }
@@ -80,8 +64,8 @@ TEST_F(DocumentPublishTest, CertificatesArePublishedAllOrNone) {
   ASSERT_TRUE(published.ok()) << published.error;
   ASSERT_EQ(published.written.size(), 2u);
   EXPECT_EQ(published.written[1].store_path, "ZPVcertificate/202405181/A00002.jpg");
-  EXPECT_EQ(Sent("/xprotocolcertificate=202405181100001"), first);
-  EXPECT_EQ(Sent("/xprotocolcertificate=202405181A00002"), second);
+  EXPECT_EQ(SentFile("/xprotocolcertificate=202405181100001"), first);
+  EXPECT_EQ(SentFile("/xprotocolcertificate=202405181A00002"), second);
 
   // One bad certificate keeps the whole batch out, the good ones included.
   const std::string third = testing::TestJpeg(100, 100);
@@ -97,7 +81,7 @@ TEST_F(DocumentPublishTest, CertificatesArePublishedAllOrNone) {
                                      HasSubstr("100003: the name is given twice"),
                                      HasSubstr("../x/: a certificate's name must be exactly 6")));
   EXPECT_TRUE(published.written.empty());
-  EXPECT_EQ(Sent("/xprotocolcertificate=202405181100003"), "");
+  EXPECT_EQ(SentFile("/xprotocolcertificate=202405181100003"), "");
   EXPECT_FALSE(PublishCertificates(store_, "20240518", "1", {}).ok());
 }
 
@@ -121,7 +105,7 @@ TEST_F(DocumentPublishTest, AFileReplacedWhileTheServerSendsItArrivesWhole) {
   std::atomic<int> replies{0}, torn{0};
   std::thread reader([&] {
     while (!done.load()) {
-      const std::string body = Sent("/xprotocolcertificate=202405181100001");
+      const std::string body = SentFile("/xprotocolcertificate=202405181100001");
       if (body != versions[0] && body != versions[1]) ++torn;
       ++replies;
     }

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <deque>
 #include <filesystem>
 #include <string>
 
 #include "base/text_encoding.h"
 #include "console/notice_publish.h"
-#include "support/file_store_fixture.h"
+#include "support/store_publish_fixture.h"
 
 namespace ludora {
 namespace {
@@ -18,21 +17,14 @@ namespace {
 using ::testing::HasSubstr;
 using Json = nlohmann::json;
 
-class NoticePublishTest : public testing::FileStoreTest {
+class NoticePublishTest : public testing::StorePublishTest {
  protected:
-  NoticePublishTest() : store_([&] {
-    StoreConfig config;
-    config.root = Root();
-    config.text_encoding = "GBK";
-    return config;
-  }()) {}
-
   NoticeUpload Upload(const std::string& name, const std::string& bytes,
                       NoticeFormat format = NoticeFormat::kText) {
     NoticeUpload upload;
     upload.name = name;
     upload.format = format;
-    upload.bytes = kept_.emplace_back(bytes);  // an upload views its bytes
+    upload.bytes = Keep(bytes);
     return upload;
   }
 
@@ -51,9 +43,6 @@ class NoticePublishTest : public testing::FileStoreTest {
     }
     return items;
   }
-
-  StoreRoot store_;
-  std::deque<std::string> kept_;
 };
 
 // A heading and records ranked 1 to count, the last one with a result of Chinese text.

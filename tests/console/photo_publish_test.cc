@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/photo_publish.h"
-#include "support/file_store_fixture.h"
+#include "support/store_publish_fixture.h"
 #include "support/test_jpeg.h"
 #include "support/test_paths.h"
 
@@ -23,15 +23,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Json = nlohmann::json;
 
-class PhotoPublishTest : public testing::FileStoreTest {
+class PhotoPublishTest : public testing::StorePublishTest {
  protected:
-  PhotoPublishTest() : store_([&] {
-    StoreConfig config;
-    config.root = Root();
-    config.text_encoding = "GBK";
-    return config;
-  }()) {}
-
   static PhotoBatch Batch(const std::string& photographer, const std::vector<std::string>* jpegs) {
     PhotoBatch batch;
     batch.date = "20240518";
@@ -64,13 +57,9 @@ class PhotoPublishTest : public testing::FileStoreTest {
 
   std::string Picture(const char* size, const std::string& photographer, const std::string& title) {
     const std::string key = std::string(size) == "big" ? "bigpic=" : "smallpic=";
-    testing::RawReply reply =
-        Fetch(std::string("/?protocoldownloadpic") + size + "=&date=20240518&numnum=1&name9pic=" +
-              photographer + "&" + key + title);
-    return reply.bytes.empty() ? "" : testing::Split(reply.bytes).body;
+    return SentFile(std::string("/?protocoldownloadpic") + size + "=&date=20240518&numnum=1&name9pic=" +
+                    photographer + "&" + key + title);
   }
-
-  StoreRoot store_;
 };
 
 TEST_F(PhotoPublishTest, ABatchIsListedPagedAndSentInBothSizes) {

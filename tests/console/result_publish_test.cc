@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <deque>
 #include <filesystem>
 #include <string>
 
 #include "base/text_encoding.h"
 #include "console/result_publish.h"
-#include "support/file_store_fixture.h"
+#include "support/store_publish_fixture.h"
 
 namespace ludora {
 namespace {
@@ -33,19 +32,8 @@ std::string StoredResults() {
       "3\r\nA1023\r\n欧阳·娜\r\n00:37:05\r\n女\r\n~\r\n");
 }
 
-class ResultPublishTest : public testing::FileStoreTest {
+class ResultPublishTest : public testing::StorePublishTest {
  protected:
-  ResultPublishTest() : store_(StoreConfigOf(Root())) {}
-
-  static StoreConfig StoreConfigOf(const std::string& root) {
-    StoreConfig config;
-    config.root = root;
-    config.text_encoding = "GBK";
-    return config;
-  }
-
-  // An upload of bytes, which the test keeps for as long as it runs (an upload only views
-  // them, as a page's views the request body).
   ResultUpload Upload(const std::string& bytes, ResultFormat format = ResultFormat::kText,
                       const std::string& letter = "A") {
     ResultUpload upload;
@@ -53,7 +41,7 @@ class ResultPublishTest : public testing::FileStoreTest {
     upload.numnum = "1";
     upload.letter = letter;
     upload.format = format;
-    upload.bytes = kept_.emplace_back(bytes);
+    upload.bytes = Keep(bytes);
     return upload;
   }
 
@@ -68,41 +56,28 @@ class ResultPublishTest : public testing::FileStoreTest {
     return testing::ReadFile(Root() + "/ZPVcertificate/202405181/202405181" + letter + ".txt");
   }
 
-  StoreRoot store_;
-  std::deque<std::string> kept_;
 };
 
 TEST_F(ResultPublishTest, TextInAnyEncodingBecomesTheGbkFileTheInquiryReads) {
+  // The encodings an upload is read in are upload_text_test's; whichever it is, and
+  // however its lines end and are spaced, the file is the one.
   const std::string utf8 = kResults;
-  const struct {
-    const char* name;
-    std::string bytes;
-    UploadEncoding encoding;
-    const char* read_as;
-  } cases[] = {
-      {"UTF-8", utf8, UploadEncoding::kDetect, "UTF-8"},
-      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + utf8, UploadEncoding::kDetect, "UTF-8"},
-      {"GBK", Utf8ToGbk(utf8), UploadEncoding::kDetect, "GBK"},
-      {"GBK, said so", Utf8ToGbk(utf8), UploadEncoding::kGbk, "GBK"},
-      {"UTF-8, said so", utf8, UploadEncoding::kUtf8, "UTF-8"},
-      {"UTF-16 from Windows", "\xFF\xFE" + ConvertEncoding(utf8, "UTF-8", "UTF-16LE"),
-       UploadEncoding::kDetect, "UTF-16LE"},
-      {"CRLF lines, blanks around them, blank lines between records",
-       "\r\n 1 \r\nA1001\r\n陈志远\r\n00:35:12.48\r\n男\r\n10公里\r\n~ \r\n\r\n\r\n"
+  const std::pair<std::string, const char*> uploads[] = {
+      {utf8, "UTF-8"},
+      {Utf8ToGbk(utf8), "GBK"},
+      {"\r\n 1 \r\nA1001\r\n陈志远\r\n00:35:12.48\r\n男\r\n10公里\r\n~ \r\n\r\n\r\n"
        "2\r\nA1017\r\n刘海峰\r\n00:36:40.02\r\n男\r\n10公里\r\n~\r\n"
        "3\r\nA1023\r\n欧阳·娜\r\n00:37:05\r\n女\r\n~\r\n\r\n",
-       UploadEncoding::kDetect, "UTF-8"},
+       "UTF-8"},
   };
-  for (const auto& c : cases) {
-    ResultUpload upload = Upload(c.bytes);
-    upload.encoding = c.encoding;
-    PreparedResults published = PublishResults(store_, upload);
-    ASSERT_TRUE(published.ok()) << c.name << ": " << published.error;
-    EXPECT_EQ(published.read_as, c.read_as) << c.name;
+  for (const auto& [bytes, read_as] : uploads) {
+    PreparedResults published = PublishResults(store_, Upload(bytes));
+    ASSERT_TRUE(published.ok()) << bytes << ": " << published.error;
+    EXPECT_EQ(published.read_as, read_as);
     EXPECT_EQ(published.store_path, "ZPVcertificate/202405181/202405181A.txt");
-    EXPECT_EQ(StoredFile(), StoredResults()) << c.name;
-    EXPECT_EQ(published.file_bytes, StoredResults()) << c.name;
-    EXPECT_TRUE(published.notes.empty()) << c.name << ": " << published.notes.front();
+    EXPECT_EQ(StoredFile(), StoredResults()) << bytes;
+    EXPECT_EQ(published.file_bytes, StoredResults()) << bytes;
+    EXPECT_TRUE(published.notes.empty()) << bytes;
   }
 
   // The preview is what the real server answers, record by record.

@@ -82,10 +82,12 @@ TEST_F(StoreWriterTest, WritesWholeFilesMakingTheirFolders) {
 
   EXPECT_EQ(MakeStoreFolder(store, "ZPVpicture/202405181/wang"), "");
   EXPECT_TRUE(fs::is_directory(root_ + "/ZPVpicture/202405181/wang"));
-  EXPECT_TRUE(RemoveStoreFile(store, "ZPVpicture/202405181/li/big/IMG_0002.jpg"));
-  EXPECT_TRUE(RemoveStoreFile(store, "ZPVpicture/202405181/li/big/IMG_0002.jpg"));  // gone already
+  EXPECT_EQ(RemoveStoreFile(store, "ZPVpicture/202405181/li/big/IMG_0002.jpg"), "");
+  EXPECT_EQ(RemoveStoreFile(store, "ZPVpicture/202405181/li/big/IMG_0002.jpg"), "");  // gone already
   EXPECT_FALSE(fs::exists(root_ + "/ZPVpicture/202405181/li/big/IMG_0002.jpg"));
-  EXPECT_FALSE(RemoveStoreFile(store, "ZPVpicture/202405181/wang"));  // a folder stays
+  EXPECT_THAT(RemoveStoreFile(store, "ZPVpicture/202405181/wang"),  // a folder stays
+              HasSubstr("cannot remove ZPVpicture/202405181/wang"));
+  EXPECT_THAT(RemoveStoreFile(store, "ZPVpicture/../x"), HasSubstr("is no store path"));
 }
 
 TEST_F(StoreWriterTest, NothingIsWrittenOutsideTheRoot) {
