@@ -130,7 +130,7 @@ TEST(PublishNamesTest, TakesOnlyNamesThatReachTheirFiles) {
   EXPECT_EQ(CheckDocumentEvent("20240518", "1"), "");
   EXPECT_THAT(CheckDocumentEvent("20240518", "01"), HasSubstr("one-digit number"));
   EXPECT_EQ(CheckPhotographerName("photog_001-A"), "");
-  for (const char* name : {"", "a/b", "..", ".", "a b", "张三", "a%2Fb", std::string(33, 'x').c_str()}) {
+  for (const std::string name : {"", "a/b", "..", ".", "a b", "张三", "a%2Fb", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}) {
     EXPECT_NE(CheckPhotographerName(name), "") << name;
   }
   EXPECT_EQ(CheckNoticeName("2024xihu10k"), "");
