@@ -16,8 +16,8 @@
 #include "fuzz_check.h"
 #include "gbk_module.h"
 #include "handlers/media/json_number.h"
-#include "handlers/media/line_groups.h"
-#include "handlers/media/result_records.h"
+#include "data/line_groups.h"
+#include "data/result_records.h"
 
 namespace {
 

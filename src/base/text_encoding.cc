@@ -135,6 +135,89 @@ std::string GbkToUtf8(std::string_view gbk) { return ConvertEncoding(gbk, "GBK",
 
 std::string Utf8ToGbk(std::string_view utf8) { return ConvertEncoding(utf8, "UTF-8", "GBK"); }
 
+StrictConversion ConvertEncodingStrictly(std::string_view text, const char* from, const char* to) {
+  StrictConversion result;
+  Iconv decoder(kUtf32, from);
+  Iconv encoder(to, kUtf32);
+  Iconv reader(kUtf32, to);
+  if (!decoder.ok() || !encoder.ok() || !reader.ok()) {
+    result.undecodable = true;
+    result.line = result.column = 1;
+    return result;
+  }
+  // Decoded whole: iconv stops at the first byte that starts no character.
+  std::string utf32;
+  const char* in = text.data();
+  size_t left = text.size();
+  if (left > 0 && decoder.Convert(&in, &left, &utf32) != 0) {
+    result.undecodable = true;
+    result.offset = static_cast<size_t>(in - text.data());
+  }
+  // As a rule the whole text encodes and reads back as itself at once. Otherwise it is
+  // encoded again one character at a time, each read back, so the first one that is
+  // missing or changes on the way is known.
+  if (!result.undecodable) {
+    std::string whole;
+    const char* all = utf32.data();
+    size_t all_left = utf32.size();
+    if (all_left == 0 || encoder.Convert(&all, &all_left, &whole) == 0) {
+      encoder.Finish(&whole);
+      std::string back;
+      const char* again = whole.data();
+      size_t again_left = whole.size();
+      if (again_left == 0 || reader.Convert(&again, &again_left, &back) == 0) {
+        if (back == utf32) {
+          result.text = std::move(whole);
+          return result;
+        }
+      }
+    }
+    encoder.Reset();
+    reader.Reset();
+  }
+  std::string out;
+  size_t line = 1, column = 1;
+  const size_t characters = utf32.size() / kCodeUnit;
+  for (size_t i = 0; i < characters; ++i) {
+    char32_t code_point;
+    std::memcpy(&code_point, utf32.data() + i * kCodeUnit, kCodeUnit);
+    const char* one = utf32.data() + i * kCodeUnit;
+    size_t one_left = kCodeUnit;
+    std::string encoded;
+    bool kept = encoder.Convert(&one, &one_left, &encoded) == 0;
+    if (kept) {
+      std::string back;
+      const char* again = encoded.data();
+      size_t again_left = encoded.size();
+      kept = reader.Convert(&again, &again_left, &back) == 0 && back.size() == kCodeUnit &&
+             std::memcmp(back.data(), utf32.data() + i * kCodeUnit, kCodeUnit) == 0;
+      reader.Reset();
+    }
+    if (!kept) {
+      result.undecodable = false;
+      result.code_point = code_point;
+      result.line = line;
+      result.column = column;
+      return result;
+    }
+    out += encoded;
+    if (code_point == U'\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  if (result.undecodable) {
+    result.line = line;
+    result.column = column;
+    return result;
+  }
+  encoder.Finish(&out);
+  result.text = std::move(out);
+  return result;
+}
+
 bool IsKnownEncoding(const std::string& encoding) {
   // iconv reads an empty name as the locale's encoding; a setting left empty is a mistake.
   if (encoding.empty()) return false;

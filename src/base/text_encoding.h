@@ -2,6 +2,8 @@
 // and the percent-decoding of request values.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,25 @@ std::string Utf8ToGbk(std::string_view utf8);
 // two functions above are this with "GBK" and "UTF-8". Returns an empty string when
 // iconv does not know one of the encodings.
 std::string ConvertEncoding(std::string_view text, const char* from, const char* to);
+
+// The outcome of a conversion that substitutes nothing.
+struct StrictConversion {
+  std::optional<std::string> text;  // the converted text, when every character converted
+  // Otherwise the first failure. undecodable: bytes that are no character of the source
+  // encoding, at byte offset in the source; else the character code_point, which the
+  // target encoding lacks. line and column (in characters) count from 1.
+  bool undecodable = false;
+  size_t offset = 0;
+  char32_t code_point = 0;
+  size_t line = 0;
+  size_t column = 0;
+};
+
+// Converts text between two iconv encodings and refuses instead of substituting: a byte
+// sequence that is no character of from, or a character that to cannot represent (or
+// represents only by another one, so that it would not read back as itself), stops the
+// conversion. An unknown encoding counts as a failure at the first byte.
+StrictConversion ConvertEncodingStrictly(std::string_view text, const char* from, const char* to);
 
 // True when iconv can convert between the named encoding and UTF-8.
 bool IsKnownEncoding(const std::string& encoding);

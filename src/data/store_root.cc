@@ -183,12 +183,20 @@ std::optional<std::string> StoreRoot::ReadText(std::string_view store_path) cons
     if (got == 0) break;
     text.append(buffer, static_cast<size_t>(got));
   }
-  return ConvertEncoding(text, config_.text_encoding.c_str(), "UTF-8");
+  return StoreTextToUtf8(text, config_.text_encoding);
+}
+
+std::string StoreTextToUtf8(std::string_view stored, const std::string& encoding) {
+  return ConvertEncoding(stored, encoding.c_str(), "UTF-8");
+}
+
+UniqueFd StoreRoot::OpenFolder(std::string_view store_path, int* error) const {
+  return OpenBeneath(store_path, O_RDONLY | O_DIRECTORY, error);
 }
 
 std::optional<std::vector<StoreEntry>> StoreRoot::ListFolder(std::string_view store_path) const {
   int error = 0;
-  UniqueFd folder = OpenBeneath(store_path, O_RDONLY | O_DIRECTORY, &error);
+  UniqueFd folder = OpenFolder(store_path, &error);
   if (!folder) return std::nullopt;
   struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }

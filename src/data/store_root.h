@@ -28,6 +28,10 @@ struct StoreEntry {
   bool is_folder = false;
 };
 
+// The UTF-8 form of a store text file's bytes, stored in encoding (`store.text_encoding`):
+// what ReadText gives for a file holding stored.
+std::string StoreTextToUtf8(std::string_view stored, const std::string& encoding);
+
 class StoreRoot {
  public:
   // Opens the root folder of config. A root that cannot be opened now is tried again
@@ -51,6 +55,13 @@ class StoreRoot {
   // The whole text of a store text file, converted from `store.text_encoding` to UTF-8.
   // Nothing when OpenFile refuses the path or the file cannot be read.
   std::optional<std::string> ReadText(std::string_view store_path) const;
+
+  // The folder at store_path opened for use as the base of *at() calls and for fsync, by
+  // the same lookup as OpenFile (so never outside the root). Invalid when refused or
+  // missing, with *error set to why: EXDEV for a path that would leave the root, ENOENT
+  // for a missing folder (or root), ENOTDIR when a file stands where a folder is named,
+  // else the open's own errno.
+  UniqueFd OpenFolder(std::string_view store_path, int* error) const;
 
   // The entries of the folder at store_path, "." and ".." left out, in no set order
   // (a symbolic link counts as a folder when it leads to one). Nothing when the path is

@@ -180,5 +180,45 @@ TEST(IsValidUtf8Test, AcceptsWellFormedAndRefusesBrokenText) {
   for (const auto& [text, valid] : cases) EXPECT_EQ(IsValidUtf8(text), valid) << text;
 }
 
+TEST(ConvertEncodingStrictlyTest, ConvertsWhatEveryCharacterHasAFormFor) {
+  const StrictConversion gbk = ConvertEncodingStrictly("名次\r\n张三·李四 €—10公里\n", "UTF-8", "GBK");
+  ASSERT_TRUE(gbk.text);
+  EXPECT_EQ(*gbk.text, Utf8ToGbk("名次\r\n张三·李四 €—10公里\n"));
+  const StrictConversion back = ConvertEncodingStrictly(*gbk.text, "GBK", "UTF-8");
+  ASSERT_TRUE(back.text);
+  EXPECT_EQ(*back.text, "名次\r\n张三·李四 €—10公里\n");
+  EXPECT_EQ(ConvertEncodingStrictly("", "UTF-8", "GBK").text, "");
+}
+
+TEST(ConvertEncodingStrictlyTest, NamesTheFirstCharacterWithoutAForm) {
+  const struct {
+    std::string text;
+    const char* from;
+    const char* to;
+    bool undecodable;
+    char32_t code_point;
+    size_t line, column, offset;
+  } cases[] = {
+      {"1\nA1\n王•五\n😀", "UTF-8", "GBK", false, U'•', 3, 2, 0},
+      {"first 😀", "UTF-8", "GBK", false, U'😀', 1, 7, 0},
+      {"张\n三\n\xE5\x90", "UTF-8", "GBK", true, 0, 3, 1, 8},      // cut short
+      {"ok\n\xC3\x28", "UTF-8", "UTF-16LE", true, 0, 2, 1, 3},        // no continuation
+      {"\xD5\xC5\n\xFF\xFF", "GBK", "UTF-8", true, 0, 2, 1, 3},     // no GBK character
+      {"a\n€\n\xFF", "UTF-8", "ISO-8859-1", false, U'€', 2, 1, 0},  // before the broken byte
+      {"x", "NO-SUCH-ENCODING", "UTF-8", true, 0, 1, 1, 0},
+  };
+  for (const auto& c : cases) {
+    const StrictConversion result = ConvertEncodingStrictly(c.text, c.from, c.to);
+    EXPECT_FALSE(result.text) << c.text;
+    EXPECT_EQ(result.undecodable, c.undecodable) << c.text;
+    EXPECT_EQ(result.code_point, c.code_point) << c.text;
+    EXPECT_EQ(result.line, c.line) << c.text;
+    EXPECT_EQ(result.column, c.column) << c.text;
+    if (c.undecodable) {
+      EXPECT_EQ(result.offset, c.offset) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ludora

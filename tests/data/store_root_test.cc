@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "handlers/media/folder_scan.h"
+#include "data/folder_scan.h"
 #include "log/failure_log.h"
 #include "base/unique_fd.h"
 #include "support/temp_dir.h"

@@ -38,6 +38,12 @@ grep -q '^trusted_proxies = "127.0.0.1,::1"$' <<<"$described" || fail "trusted_p
 grep -q "CREATE USER IF NOT EXISTS \`ludora\`@\`localhost\` IDENTIFIED VIA unix_socket;" \
   "$root/usr/share/doc/ludora/grants.sql" || fail "grants.sql does not make ludora@localhost via unix_socket"
 grep -q '^User=ludora$' "$root/usr/lib/systemd/system/ludora.service" || fail "the unit does not run as ludora"
+# The console publishes into the store, so the sandbox leaves it (and only it, besides the
+# logs) writable; the package makes it for the service's user.
+grep -q '^ReadWritePaths=-/srv/ludora/ftp$' "$root/usr/lib/systemd/system/ludora.service" ||
+  fail "the unit does not let the service write the store"
+[ "$(grep -c '^ReadWritePaths=' "$root/usr/lib/systemd/system/ludora.service")" = 2 ] ||
+  fail "the unit makes more than the logs and the store writable"
 
 # systemd checks that ExecStart exists: point it at the installed copy of the program.
 sed "s|/usr/bin/ludora|$root/usr/bin/ludora|" "$root/usr/lib/systemd/system/ludora.service" \
@@ -65,4 +71,7 @@ done
 dpkg-deb -f "$deb" Depends | grep -q libmariadb3 || fail "the package does not depend on libmariadb3"
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/ludora/ludora.toml \
   || fail "the configuration is no conffile: an upgrade would overwrite it"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst |
+  grep -q 'install -d -m 0755 -o ludora -g ludora /srv/ludora/ftp' ||
+  fail "the package does not make the store for the service"
 echo "package_test: ok ($deb)"

@@ -4,6 +4,7 @@
 // positions. The picture goes out under the text/html header, as the mini-program expects.
 #include <string>
 
+#include "data/store_layout.h"
 #include "handlers/media/file_reply_handlers.h"
 #include "handlers/media/reply_file.h"
 #include "handlers/media/target_piece.h"
@@ -24,8 +25,7 @@ Outcome HandleCertificate(Request& request, const HandlerContext& context) {
   // An empty piece names no folder or picture; left in, it would make the path reach
   // another folder or a bare ".jpg".
   if (event.empty() || name.empty()) return Outcome::kGaveUp;
-  std::string path = "ZPVcertificate/" + std::string(event) + "/" + std::string(name) + ".jpg";
-  return ReplyWithStoreFile(request, context, path, FileHeader::kHtml);
+  return ReplyWithStoreFile(request, context, CertificateFile(event, name), FileHeader::kHtml);
 }
 
 }  // namespace ludora

@@ -2,6 +2,7 @@
 #include "handlers/media/photo_path.h"
 
 #include "data/query_params.h"
+#include "data/store_layout.h"
 
 namespace ludora {
 namespace {
@@ -18,9 +19,7 @@ std::string PhotoStorePath(std::string_view target, std::string_view picture_key
   std::string numnum = Param(target, "numnum=");
   std::string name9pic = Param(target, "name9pic=");
   std::string picture = Param(target, picture_key);
-  // The event folder is date and numnum run together, with no separator.
-  return "ZPVpicture/" + date + numnum + "/" + name9pic + "/" + std::string(size_folder) +
-         "/" + picture + ".jpg";
+  return PhotoFile(EventKey(date, numnum), name9pic, size_folder, picture);
 }
 
 }  // namespace ludora

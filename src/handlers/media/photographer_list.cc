@@ -3,7 +3,8 @@
 
 #include "base/json.h"
 #include "data/query_params.h"
-#include "handlers/media/folder_scan.h"
+#include "data/store_layout.h"
+#include "data/folder_scan.h"
 #include "handlers/media/listing_and_inquiry.h"
 #include "server/reply.h"
 
@@ -16,7 +17,7 @@ Outcome HandlePhotographerList(Request& request, const HandlerContext& context) 
   // Every entry is listed, files too: the store keeps only photographers' folders here.
   JsonList list("pn");
   for (const FolderEntry& entry :
-       ScanStoreFolder(context.store, "ZPVpicture\\" + date + numnum, "")) {
+       ScanStoreFolder(context.store, PhotoEventFolder(EventKey(date, numnum)), "")) {
     const std::string title = EntryTitle(entry.name);
     if (title.empty() || title == ".") continue;
     list.AddItem(JsonObject().Add("checked", "true").Add("name", title).Finish());

@@ -4,7 +4,8 @@
 
 #include "base/json.h"
 #include "data/query_params.h"
-#include "handlers/media/folder_scan.h"
+#include "data/store_layout.h"
+#include "data/folder_scan.h"
 #include "handlers/media/listing_and_inquiry.h"
 #include "server/reply.h"
 
@@ -23,7 +24,8 @@ Outcome HandlePictureNames(Request& request, const HandlerContext& context) {
 
   // 64 bits, so that the first number of a page far beyond the last cannot overflow.
   const int64_t first = kPageSize * ParseLeadingInteger(page_text);
-  const std::string folder = "ZPVpicture\\" + date + numnum + "\\" + name9pic + "\\small";
+  const std::string folder =
+      PhotoSizeFolder(EventKey(date, numnum), name9pic, kSmallPictureFolder);
 
   JsonList list("pn");
   int64_t number = -1;

@@ -3,6 +3,7 @@
 // one more character, so the folder is cut at a fixed position.
 #include <string>
 
+#include "data/store_layout.h"
 #include "handlers/media/file_reply_handlers.h"
 #include "handlers/media/reply_file.h"
 #include "handlers/media/target_piece.h"
@@ -20,9 +21,7 @@ Outcome HandleRegulation(Request& request, const HandlerContext& context) {
   // A target that ends at the command word names no event; left empty, the folder would
   // drop out of the path and a document lying directly in ZPVcertificate would be sent.
   if (event.empty()) return Outcome::kGaveUp;
-  return ReplyWithStoreFile(request, context,
-                            "ZPVcertificate/" + std::string(event) + "/saicheng.doc",
-                            FileHeader::kMsword);
+  return ReplyWithStoreFile(request, context, RegulationFile(event), FileHeader::kMsword);
 }
 
 }  // namespace ludora

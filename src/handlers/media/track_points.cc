@@ -4,16 +4,17 @@
 
 #include "base/json.h"
 #include "data/query_params.h"
+#include "data/store_layout.h"
 #include "handlers/media/browsing_handlers.h"
 #include "handlers/media/json_number.h"
-#include "handlers/media/line_groups.h"
+#include "data/line_groups.h"
 #include "server/reply.h"
 
 namespace ludora {
 
 Outcome HandleTrackPoints(Request& request, const HandlerContext& context) {
   const std::string track_id = ExtractParam(request.target, "trackid=").value_or("");
-  std::optional<std::string> text = context.store.ReadText("ZPVtrack/" + track_id + ".txt");
+  std::optional<std::string> text = context.store.ReadText(TrackFile(track_id));
   if (!text) return Outcome::kGaveUp;
 
   // The coordinates go into the reply unquoted, so anything but a number would break

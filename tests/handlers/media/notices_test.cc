@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/text_encoding.h"
-#include "handlers/media/notice_store.h"
-#include "handlers/media/result_records.h"
+#include "data/notice_text.h"
+#include "data/result_records.h"
 #include "support/file_store_fixture.h"
 
 namespace ludora {

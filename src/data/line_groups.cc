@@ -1,5 +1,5 @@
 // Line groups, read one line at a time so that at most one group is held.
-#include "handlers/media/line_groups.h"
+#include "data/line_groups.h"
 
 namespace ludora {
 

@@ -1,6 +1,6 @@
-// Folder listings of the file store: the entries of one folder, filtered by the ending
-// of their names and in a fixed order, so that paged listings stay stable between
-// requests.
+// Folder listings of the file store, for the listing words and the console alike: the
+// entries of one folder, filtered by the ending of their names and in a fixed order, so
+// that paged listings stay stable between requests.
 #pragma once
 
 #include <string>

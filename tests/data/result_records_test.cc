@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "handlers/media/result_records.h"
+#include "data/result_records.h"
 
 namespace ludora {
 namespace {

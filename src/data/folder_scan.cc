@@ -1,5 +1,5 @@
 // Folder listings of the file store.
-#include "handlers/media/folder_scan.h"
+#include "data/folder_scan.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "handlers/media/line_groups.h"
+#include "data/line_groups.h"
 
 namespace ludora {
 namespace {
