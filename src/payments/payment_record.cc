@@ -114,11 +114,12 @@ std::optional<CardStanding> LockCardEntry(PooledSession& session, const std::str
   if (entry->empty() || ColumnText(entry->front(), 0) == trade_no) return CardStanding::kOwn;
   // A locking read: a confirmation of the other trade that committed while this one
   // waited must be seen, not the snapshot this transaction began with.
-  // An entry that names an enrollment from before payment records has no record to say.
+  // An entry that names an enrollment from before payment records has no record to say;
+  // a refunded one no longer holds the entry.
   const std::string other = ColumnText(entry->front(), 0);
   const std::optional<std::vector<DbRow>> record = session.Query(
       "SELECT 1 FROM `payment` WHERE `TradeNo` = ? AND `confirmed_by` IS NOT NULL "
-      "LOCK IN SHARE MODE",
+      "AND `refund_state` IS NULL LOCK IN SHARE MODE",
       {other});
   if (!record) return std::nullopt;
   if (!record->empty()) return CardStanding::kOtherPaid;

@@ -33,10 +33,10 @@ EarlierEntry Judge(const std::optional<std::vector<DbRow>>& rows, const CardClai
   if (rows->empty()) return {EarlierEntry::kNone};
   const DbRow& row = rows->front();
   const std::string payed = ColumnText(row, 1);
+  // A refunded payment stays confirmed in its record; the money went back all the same.
+  if (payed == "lapsed" || payed == "refunded") return {EarlierEntry::kNone};
   if (ColumnText(row, 2) == "1" || payed == "payed") return {EarlierEntry::kRepeat};
-  if (payed == "lapsed" || payed == "refunded" || ColumnText(row, 3) != "1") {
-    return {EarlierEntry::kNone};
-  }
+  if (ColumnText(row, 3) != "1") return {EarlierEntry::kNone};
   // Held, but its order is still being placed: there are no parameters to hand out yet.
   const std::string prepay_id = ColumnText(row, 4);
   if (prepay_id.empty()) return {EarlierEntry::kRepeat};
