@@ -209,6 +209,10 @@ HttpFraming FrameHttpRequest(std::string_view input, bool input_ended, const Htt
       request->refusal = 400;
       return HttpFraming::kComplete;
     }
+    if (!limits.chunked) {
+      request->refusal = 411;
+      return HttpFraming::kComplete;
+    }
     return Dechunk(rest, input_ended, limits.max_body, request);
   }
   uint64_t length = 0;
@@ -234,14 +238,17 @@ std::string_view HttpReason(int status) {
   switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
+    case 303: return "See Other";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
+    case 409: return "Conflict";
     case 411: return "Length Required";
     case 413: return "Content Too Large";
     case 421: return "Misdirected Request";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
