@@ -20,6 +20,7 @@
 #include "app/log_check.h"
 #include "admin/admin_listener.h"
 #include "app/signals.h"
+#include "app/user_command.h"
 #include "data/db_pool.h"
 #include "data/db_session.h"
 #include "data/store_root.h"
@@ -46,6 +47,8 @@ constexpr const char* kUsage =
     "usage: ludora [--config FILE]       run the server (FILE required unless\n"
     "                                    /etc/ludora/ludora.toml exists)\n"
     "       ludora --check-config FILE   validate FILE and print it with secrets masked\n"
+    "       ludora user add|passwd|remove|list ...   the console's accounts (ludora user\n"
+    "                                    --help)\n"
     "       ludora --version | --help\n";
 
 struct Arguments {
@@ -257,6 +260,8 @@ int Serve(const ludora::Config& config, const std::vector<std::string>& warnings
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  if (ludora::IsUserCommand(words)) return ludora::RunUserCommand(words, kPackagedConfig);
   Arguments arguments;
   std::string usage_error;
   if (!ParseArguments(argc, argv, &arguments, &usage_error)) {

@@ -8,6 +8,7 @@
 #include <semaphore>
 
 #include "base/text_encoding.h"
+#include "console/field_text.h"
 
 namespace ludora {
 namespace {
@@ -41,12 +42,6 @@ std::string Base64Url(const unsigned char* bytes, size_t size) {
                     sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   text.resize(text.find('\0'));
   return text;
-}
-
-size_t Utf8Characters(std::string_view text) {
-  size_t count = 0;
-  for (char ch : text) count += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-  return count;
 }
 
 }  // namespace
@@ -89,7 +84,7 @@ bool PasswordNeedsRehash(const std::string& hash) {
 
 std::string PasswordProblem(std::string_view password) {
   if (!IsValidUtf8(password)) return "The password is not valid text.";
-  const size_t characters = Utf8Characters(password);
+  const size_t characters = CharacterCount(password);
   if (characters < kLeastPassword) {
     return "The password must have at least " + std::to_string(kLeastPassword) + " characters.";
   }
