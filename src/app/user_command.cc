@@ -201,12 +201,13 @@ int List(PooledSession& session) {
 }
 
 int Change(PooledSession& session, const UserArguments& arguments) {
+  const ConsoleTime now = std::chrono::system_clock::now();
   AuditEntry audit{"ludora user (" + SystemUser() + ")", "local", "", "", arguments.name, ""};
   AccountResult result = AccountResult::kDone;
   std::string unknown;
   if (arguments.action == "remove") {
-    result = RemoveAccount(session, arguments.name);
     audit.action = "account-remove";
+    result = RemoveAccount(session, arguments.name, AuditWith(audit, now));
   } else {
     if (arguments.action == "add") {
       const std::string problem = AccountNameProblem(arguments.name);
@@ -223,21 +224,18 @@ int Change(PooledSession& session, const UserArguments& arguments) {
     if (!hash) return Refused("the password could not be hashed (out of memory)");
     if (arguments.action == "add") {
       const Account account{arguments.name, *arguments.role, arguments.competitions, ""};
-      result = AddAccount(session, account, *hash, std::chrono::system_clock::now(), &unknown);
       audit.action = "account-add";
       audit.detail = "role " + std::string(RoleName(account.role));
       for (const std::string& competition : account.competitions) {
         audit.detail += ", " + competition;
       }
+      result = AddAccount(session, account, *hash, now, &unknown, AuditWith(audit, now));
     } else {
-      result = SetPasswordHash(session, arguments.name, *hash);
       audit.action = "account-password";
+      result = SetPasswordHash(session, arguments.name, *hash, "", AuditWith(audit, now));
     }
   }
   if (result != AccountResult::kDone) return Refused(ResultText(result, arguments.name, unknown));
-  if (!WriteAudit(session, audit, std::chrono::system_clock::now())) {
-    std::fprintf(stderr, "ludora: done, but the audit log could not be written\n");
-  }
   const char* done = arguments.action == "add"      ? "added"
                      : arguments.action == "remove" ? "removed"
                                                     : "has a new password; its sessions ended";

@@ -72,6 +72,13 @@ std::optional<std::vector<std::string>> CompetitionsOf(PooledSession& session,
   return competitions;
 }
 
+// The change's last step, its audit entry, then the commit.
+AccountResult Committed(PooledSession& session, DbTransaction& transaction,
+                        const AuditStep& audit) {
+  if (audit && !audit(session)) return AccountResult::kDatabaseFailed;
+  return transaction.Commit() ? AccountResult::kDone : AccountResult::kDatabaseFailed;
+}
+
 }  // namespace
 
 std::string_view RoleName(Role role) { return role == Role::kAdmin ? "admin" : "organiser"; }
@@ -149,8 +156,8 @@ AccountResult ReadPasswordHash(PooledSession& session, const std::string& name,
 }
 
 AccountResult AddAccount(PooledSession& session, const Account& account,
-                         const std::string& password_hash, ConsoleTime now,
-                         std::string* unknown) {
+                         const std::string& password_hash, ConsoleTime now, std::string* unknown,
+                         const AuditStep& audit) {
   DbTransaction transaction(session);
   if (!transaction.Began()) return AccountResult::kDatabaseFailed;
   const std::optional<unsigned long long> added = session.Execute(
@@ -164,11 +171,12 @@ AccountResult AddAccount(PooledSession& session, const Account& account,
       session, account.name, account.role == Role::kOrganiser ? account.competitions : none,
       unknown);
   if (written != AccountResult::kDone) return written;
-  return transaction.Commit() ? AccountResult::kDone : AccountResult::kDatabaseFailed;
+  return Committed(session, transaction, audit);
 }
 
 AccountResult ChangeAccount(PooledSession& session, const std::string& name, Role role,
-                            const std::vector<std::string>& competitions, std::string* unknown) {
+                            const std::vector<std::string>& competitions, std::string* unknown,
+                            const AuditStep& audit) {
   DbTransaction transaction(session);
   if (!transaction.Began()) return AccountResult::kDatabaseFailed;
   const std::optional<long long> admins = LockedAdmins(session);
@@ -186,12 +194,12 @@ AccountResult ChangeAccount(PooledSession& session, const std::string& name, Rol
   const AccountResult written =
       WriteCompetitions(session, stored, role == Role::kOrganiser ? competitions : none, unknown);
   if (written != AccountResult::kDone) return written;
-  return transaction.Commit() ? AccountResult::kDone : AccountResult::kDatabaseFailed;
+  return Committed(session, transaction, audit);
 }
 
 AccountResult SetPasswordHash(PooledSession& session, const std::string& name,
                               const std::string& password_hash,
-                              const std::string& keep_token_hash) {
+                              const std::string& keep_token_hash, const AuditStep& audit) {
   DbTransaction transaction(session);
   if (!transaction.Began()) return AccountResult::kDatabaseFailed;
   std::string stored;
@@ -204,10 +212,11 @@ AccountResult SetPasswordHash(PooledSession& session, const std::string& name,
                        {stored, keep_token_hash})) {
     return AccountResult::kDatabaseFailed;
   }
-  return transaction.Commit() ? AccountResult::kDone : AccountResult::kDatabaseFailed;
+  return Committed(session, transaction, audit);
 }
 
-AccountResult RemoveAccount(PooledSession& session, const std::string& name) {
+AccountResult RemoveAccount(PooledSession& session, const std::string& name,
+                            const AuditStep& audit) {
   DbTransaction transaction(session);
   if (!transaction.Began()) return AccountResult::kDatabaseFailed;
   const std::optional<long long> admins = LockedAdmins(session);
@@ -222,7 +231,7 @@ AccountResult RemoveAccount(PooledSession& session, const std::string& name) {
                                 "DELETE FROM `sporters`.`console_session` WHERE `name` = ?"}) {
     if (!session.Execute(statement, {stored})) return AccountResult::kDatabaseFailed;
   }
-  return transaction.Commit() ? AccountResult::kDone : AccountResult::kDatabaseFailed;
+  return Committed(session, transaction, audit);
 }
 
 std::optional<bool> AccountHasCompetition(PooledSession& session, const std::string& name,

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/audit.h"
 #include "console/console_time.h"
 #include "data/db_pool.h"
 
@@ -58,23 +59,25 @@ AccountResult ReadPasswordHash(PooledSession& session, const std::string& name,
 
 // Adds account (its competitions for an organiser; an admin's are ignored) with the
 // password hash given. *unknown gets the first competition that does not exist.
+// Each change below is one transaction, audit its last step (console/audit.h).
 AccountResult AddAccount(PooledSession& session, const Account& account,
-                         const std::string& password_hash, ConsoleTime now,
-                         std::string* unknown = nullptr);
+                         const std::string& password_hash, ConsoleTime now, std::string* unknown,
+                         const AuditStep& audit);
 
 // Gives the account name role and, for an organiser, exactly competitions.
 AccountResult ChangeAccount(PooledSession& session, const std::string& name, Role role,
-                            const std::vector<std::string>& competitions,
-                            std::string* unknown = nullptr);
+                            const std::vector<std::string>& competitions, std::string* unknown,
+                            const AuditStep& audit);
 
 // Sets name's password hash and ends its sessions, all but the one whose token hash is
 // keep_token_hash ("" ends all).
 AccountResult SetPasswordHash(PooledSession& session, const std::string& name,
                               const std::string& password_hash,
-                              const std::string& keep_token_hash = "");
+                              const std::string& keep_token_hash, const AuditStep& audit);
 
 // Removes name, its competitions and its sessions.
-AccountResult RemoveAccount(PooledSession& session, const std::string& name);
+AccountResult RemoveAccount(PooledSession& session, const std::string& name,
+                            const AuditStep& audit);
 
 // Whether an organiser called name may see competition (named on the account, compared
 // as the database compares names); nothing when the database failed.

@@ -16,6 +16,12 @@ bool WriteAudit(PooledSession& session, const AuditEntry& entry, ConsoleTime now
       .has_value();
 }
 
+AuditStep AuditWith(AuditEntry entry, ConsoleTime now) {
+  return [entry = std::move(entry), now](PooledSession& session) {
+    return WriteAudit(session, entry, now);
+  };
+}
+
 std::optional<std::vector<AuditRecord>> ReadAudit(PooledSession& session,
                                                   const AuditFilter& filter, long long skip,
                                                   int limit) {

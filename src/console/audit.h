@@ -7,6 +7,7 @@
 // The functions run on a session the caller borrowed; safe from any thread with its own.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ struct AuditEntry {
 // Adds entry at now. Texts too long for their columns are cut between characters.
 // False when the database failed.
 bool WriteAudit(PooledSession& session, const AuditEntry& entry, ConsoleTime now);
+
+// The audit entry of a change, written by the function that makes the change, last in
+// its transaction: the change is undone when the entry cannot be written. Empty: none.
+using AuditStep = std::function<bool(PooledSession& session)>;
+AuditStep AuditWith(AuditEntry entry, ConsoleTime now);
 
 struct AuditRecord {
   std::string at;  // UTC text

@@ -77,11 +77,6 @@ void CheckNoPassword(std::string_view password) {
   PasswordMatches(*stand_in, password);
 }
 
-bool PasswordNeedsRehash(const std::string& hash) {
-  InitCredentials();
-  return crypto_pwhash_str_needs_rehash(hash.c_str(), kOpsLimit, kMemLimit) != 0;
-}
-
 std::string PasswordProblem(std::string_view password) {
   if (!IsValidUtf8(password)) return "The password is not valid text.";
   const size_t characters = CharacterCount(password);

@@ -30,9 +30,6 @@ bool PasswordMatches(const std::string& hash, std::string_view password);
 // then does not tell which names exist.
 void CheckNoPassword(std::string_view password);
 
-// Whether hash was made with weaker settings than HashPassword uses now.
-bool PasswordNeedsRehash(const std::string& hash);
-
 // "" when password may be an account's; else why not, in words for the person choosing
 // it: at least 10 characters, at most 256, UTF-8.
 std::string PasswordProblem(std::string_view password);

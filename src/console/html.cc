@@ -98,7 +98,8 @@ std::string PercentEncode(std::string_view text) {
   return out;
 }
 
-void Html::Attributes(HtmlAttributes attributes) {
+template <typename Range>
+void Html::Attributes(const Range& attributes) {
   for (const HtmlAttribute& attribute : attributes) {
     if (attribute.flag) {
       if (!attribute.on) continue;
@@ -122,6 +123,14 @@ Html& Html::Open(HtmlName tag, HtmlAttributes attributes) {
   return *this;
 }
 
+Html& Html::Open(HtmlName tag, const std::vector<HtmlAttribute>& attributes) {
+  out_ += '<';
+  out_ += tag.Text();
+  Attributes(attributes);
+  out_ += '>';
+  return *this;
+}
+
 Html& Html::Close(HtmlName tag) {
   out_ += "</";
   out_ += tag.Text();
@@ -130,6 +139,10 @@ Html& Html::Close(HtmlName tag) {
 }
 
 Html& Html::Void(HtmlName tag, HtmlAttributes attributes) { return Open(tag, attributes); }
+
+Html& Html::Void(HtmlName tag, const std::vector<HtmlAttribute>& attributes) {
+  return Open(tag, attributes);
+}
 
 Html& Html::Element(HtmlName tag, HtmlAttributes attributes, std::string_view text) {
   Open(tag, attributes);

@@ -75,11 +75,14 @@ using HtmlAttributes = std::initializer_list<HtmlAttribute>;
 
 class Html {
  public:
-  // <tag attributes...>; Close(tag) ends it.
+  // <tag attributes...>; Close(tag) ends it. The vector form is for attributes chosen
+  // while the page is built.
   Html& Open(HtmlName tag, HtmlAttributes attributes = {});
+  Html& Open(HtmlName tag, const std::vector<HtmlAttribute>& attributes);
   Html& Close(HtmlName tag);
   // An element without content or end tag: <input ...>, <br>, <meta ...>.
   Html& Void(HtmlName tag, HtmlAttributes attributes = {});
+  Html& Void(HtmlName tag, const std::vector<HtmlAttribute>& attributes);
   // <tag attributes...>text</tag>, the text escaped.
   Html& Element(HtmlName tag, HtmlAttributes attributes, std::string_view text);
   Html& Element(HtmlName tag, std::string_view text) { return Element(tag, {}, text); }
@@ -113,7 +116,8 @@ class Html {
   std::string Take() { return std::move(out_); }
 
  private:
-  void Attributes(HtmlAttributes attributes);
+  template <typename Range>
+  void Attributes(const Range& attributes);
 
   std::string out_;
 };

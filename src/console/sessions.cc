@@ -14,6 +14,12 @@ constexpr size_t kMostFlash = 1000;
 
 }  // namespace
 
+SessionLimits SessionLimitsFor(const ConsoleConfig& console) {
+  SessionLimits limits;
+  limits.idle = std::chrono::minutes(console.session_idle_min);
+  return limits;
+}
+
 std::optional<std::string> StartSession(PooledSession& session, const std::string& name,
                                         const std::string& address, ConsoleTime now,
                                         const SessionLimits& limits) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "config/config.h"
 #include "console/accounts.h"
 #include "console/console_time.h"
 #include "data/db_pool.h"
@@ -23,6 +24,9 @@ struct SessionLimits {
   std::chrono::seconds idle{30 * 60};
   std::chrono::seconds most{12 * 60 * 60};  // from the login, however busy
 };
+
+// The limits console sets: its idle time, and 12 hours in all.
+SessionLimits SessionLimitsFor(const ConsoleConfig& console);
 
 // The account behind a session that still runs.
 struct SignedIn {

@@ -268,6 +268,10 @@ std::optional<PaidPlaces> CountPaidPlaces(PooledSession& session, const std::str
   return PaidPlaces{kind};
 }
 
+void ForgetSeenPlaces(const std::string& competition, const std::string& group) {
+  Recent().Forget(GroupKey(competition, group));
+}
+
 std::optional<std::vector<GroupPlaces>> ListPlaces(PooledSession& session) {
   const std::optional<std::vector<DbRow>> rows = session.Query(
       "SELECT `competitionname`, `enrollgroup`, `places`, `taken`, `paid` "

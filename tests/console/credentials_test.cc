@@ -20,7 +20,6 @@ TEST(Credentials, APasswordHashIsArgon2idAndMatchesOnlyItsPassword) {
   EXPECT_FALSE(PasswordMatches(*hash, "correct horse batterY"));
   EXPECT_FALSE(PasswordMatches(*hash, ""));
   EXPECT_FALSE(PasswordMatches("not a hash", "correct horse battery"));
-  EXPECT_FALSE(PasswordNeedsRehash(*hash));
   // The same password hashes differently each time (its own salt).
   EXPECT_NE(HashPassword("correct horse battery"), hash);
 }
