@@ -173,14 +173,18 @@ int Refused(const std::string& message) {
 // The message for what an account change came to.
 std::string ResultText(AccountResult result, const std::string& name, const std::string& unknown) {
   switch (result) {
-    case AccountResult::kDone: return "";
-    case AccountResult::kExists: return "an account called " + name + " exists already";
-    case AccountResult::kMissing: return "there is no account called " + name;
+    case AccountResult::kDone:
+      return "";
+    case AccountResult::kExists:
+      return "an account called " + name + " exists already";
+    case AccountResult::kMissing:
+      return "there is no account called " + name;
     case AccountResult::kUnknownCompetition:
       return "no competition called " + unknown + " is in competition.list or list3";
     case AccountResult::kLastAdmin:
       return name + " is the last admin: make another admin first";
-    case AccountResult::kDatabaseFailed: break;
+    case AccountResult::kDatabaseFailed:
+      break;
   }
   return "the database failed; nothing was changed (the error log may say more)";
 }
@@ -262,8 +266,7 @@ int RunUserCommand(const std::vector<std::string>& arguments, const std::string&
   if (!problem.empty()) return Usage(problem);
   if (parsed.config_path.empty()) {
     if (access(packaged_config.c_str(), F_OK) != 0) {
-      return Usage("no configuration: give --config FILE (" + packaged_config +
-                   " does not exist)");
+      return Usage("no configuration: give --config FILE (" + packaged_config + " does not exist)");
     }
     parsed.config_path = packaged_config;
   }

@@ -62,10 +62,10 @@ AccountResult WriteCompetitions(PooledSession& session, const std::string& name,
 
 std::optional<std::vector<std::string>> CompetitionsOf(PooledSession& session,
                                                        const std::string& name) {
-  const std::optional<std::vector<DbRow>> rows =
-      session.Query("SELECT `competitionname` FROM `sporters`.`console_user_competition` "
-                    "WHERE `name` = ? ORDER BY `competitionname`",
-                    {name});
+  const std::optional<std::vector<DbRow>> rows = session.Query(
+      "SELECT `competitionname` FROM `sporters`.`console_user_competition` "
+      "WHERE `name` = ? ORDER BY `competitionname`",
+      {name});
   if (!rows) return std::nullopt;
   std::vector<std::string> competitions;
   for (const DbRow& row : *rows) competitions.push_back(ColumnText(row, 0));
@@ -145,8 +145,7 @@ AccountResult ReadAccount(PooledSession& session, const std::string& name, Accou
   return AccountResult::kDone;
 }
 
-AccountResult ReadPasswordHash(PooledSession& session, const std::string& name,
-                               std::string* hash) {
+AccountResult ReadPasswordHash(PooledSession& session, const std::string& name, std::string* hash) {
   const std::optional<std::vector<DbRow>> rows = session.Query(
       "SELECT `password_hash` FROM `sporters`.`console_user` WHERE `name` = ?", {name});
   if (!rows) return AccountResult::kDatabaseFailed;
@@ -167,9 +166,9 @@ AccountResult AddAccount(PooledSession& session, const Account& account,
   if (!added) return AccountResult::kDatabaseFailed;
   if (*added == 0) return AccountResult::kExists;
   const std::vector<std::string> none;
-  const AccountResult written = WriteCompetitions(
-      session, account.name, account.role == Role::kOrganiser ? account.competitions : none,
-      unknown);
+  const AccountResult written =
+      WriteCompetitions(session, account.name,
+                        account.role == Role::kOrganiser ? account.competitions : none, unknown);
   if (written != AccountResult::kDone) return written;
   return Committed(session, transaction, audit);
 }
@@ -198,8 +197,8 @@ AccountResult ChangeAccount(PooledSession& session, const std::string& name, Rol
 }
 
 AccountResult SetPasswordHash(PooledSession& session, const std::string& name,
-                              const std::string& password_hash,
-                              const std::string& keep_token_hash, const AuditStep& audit) {
+                              const std::string& password_hash, const std::string& keep_token_hash,
+                              const AuditStep& audit) {
   DbTransaction transaction(session);
   if (!transaction.Began()) return AccountResult::kDatabaseFailed;
   std::string stored;
@@ -226,9 +225,10 @@ AccountResult RemoveAccount(PooledSession& session, const std::string& name,
   const AccountResult found = LockAccount(session, name, &stored, &role);
   if (found != AccountResult::kDone) return found;
   if (role == Role::kAdmin && *admins <= 1) return AccountResult::kLastAdmin;
-  for (const char* statement : {"DELETE FROM `sporters`.`console_user` WHERE `name` = ?",
-                                "DELETE FROM `sporters`.`console_user_competition` WHERE `name` = ?",
-                                "DELETE FROM `sporters`.`console_session` WHERE `name` = ?"}) {
+  for (const char* statement :
+       {"DELETE FROM `sporters`.`console_user` WHERE `name` = ?",
+        "DELETE FROM `sporters`.`console_user_competition` WHERE `name` = ?",
+        "DELETE FROM `sporters`.`console_session` WHERE `name` = ?"}) {
     if (!session.Execute(statement, {stored})) return AccountResult::kDatabaseFailed;
   }
   return Committed(session, transaction, audit);
@@ -236,19 +236,19 @@ AccountResult RemoveAccount(PooledSession& session, const std::string& name,
 
 std::optional<bool> AccountHasCompetition(PooledSession& session, const std::string& name,
                                           const std::string& competition) {
-  const std::optional<std::vector<DbRow>> rows =
-      session.Query("SELECT 1 FROM `sporters`.`console_user_competition` WHERE `name` = ? AND "
-                    "`competitionname` = ? LIMIT 1",
-                    {name, competition});
+  const std::optional<std::vector<DbRow>> rows = session.Query(
+      "SELECT 1 FROM `sporters`.`console_user_competition` WHERE `name` = ? AND "
+      "`competitionname` = ? LIMIT 1",
+      {name, competition});
   if (!rows) return std::nullopt;
   return !rows->empty();
 }
 
 std::optional<bool> CompetitionExists(PooledSession& session, const std::string& competition) {
-  const std::optional<std::vector<DbRow>> rows =
-      session.Query("SELECT 1 FROM `competition`.`list` WHERE `name` = ? UNION ALL "
-                    "SELECT 1 FROM `competition`.`list3` WHERE `name` = ? LIMIT 1",
-                    {competition, competition});
+  const std::optional<std::vector<DbRow>> rows = session.Query(
+      "SELECT 1 FROM `competition`.`list` WHERE `name` = ? UNION ALL "
+      "SELECT 1 FROM `competition`.`list3` WHERE `name` = ? LIMIT 1",
+      {competition, competition});
   if (!rows) return std::nullopt;
   return !rows->empty();
 }

@@ -35,10 +35,10 @@ struct Account {
 
 enum class AccountResult {
   kDone,
-  kExists,               // an account of that name exists (names compare in any case)
-  kMissing,              // no account of that name
-  kUnknownCompetition,   // a competition named is in neither list (*unknown names it)
-  kLastAdmin,            // the change would leave no admin
+  kExists,              // an account of that name exists (names compare in any case)
+  kMissing,             // no account of that name
+  kUnknownCompetition,  // a competition named is in neither list (*unknown names it)
+  kLastAdmin,           // the change would leave no admin
   kDatabaseFailed,
 };
 
@@ -54,8 +54,7 @@ AccountResult ReadAccount(PooledSession& session, const std::string& name, Accou
 
 // The stored password hash of name ("" for an account that has none: never matches).
 // kMissing when there is no such account.
-AccountResult ReadPasswordHash(PooledSession& session, const std::string& name,
-                               std::string* hash);
+AccountResult ReadPasswordHash(PooledSession& session, const std::string& name, std::string* hash);
 
 // Adds account (its competitions for an organiser; an admin's are ignored) with the
 // password hash given. *unknown gets the first competition that does not exist.
@@ -72,8 +71,8 @@ AccountResult ChangeAccount(PooledSession& session, const std::string& name, Rol
 // Sets name's password hash and ends its sessions, all but the one whose token hash is
 // keep_token_hash ("" ends all).
 AccountResult SetPasswordHash(PooledSession& session, const std::string& name,
-                              const std::string& password_hash,
-                              const std::string& keep_token_hash, const AuditStep& audit);
+                              const std::string& password_hash, const std::string& keep_token_hash,
+                              const AuditStep& audit);
 
 // Removes name, its competitions and its sessions.
 AccountResult RemoveAccount(PooledSession& session, const std::string& name,

@@ -7,12 +7,13 @@ namespace ludora {
 
 bool WriteAudit(PooledSession& session, const AuditEntry& entry, ConsoleTime now) {
   return session
-      .Execute("INSERT INTO `sporters`.`audit` (`at`, `who`, `address`, `action`, "
-               "`competition`, `row_key`, `detail`) VALUES (?, ?, ?, ?, NULLIF(?, ''), "
-               "NULLIF(?, ''), NULLIF(?, ''))",
-               {UtcText(now), CutText(entry.who, 64), CutText(entry.address, 64),
-                CutText(entry.action, 64), CutText(entry.competition, 255),
-                CutText(entry.row, 255), CutText(entry.detail, 1000)})
+      .Execute(
+          "INSERT INTO `sporters`.`audit` (`at`, `who`, `address`, `action`, "
+          "`competition`, `row_key`, `detail`) VALUES (?, ?, ?, ?, NULLIF(?, ''), "
+          "NULLIF(?, ''), NULLIF(?, ''))",
+          {UtcText(now), CutText(entry.who, 64), CutText(entry.address, 64),
+           CutText(entry.action, 64), CutText(entry.competition, 255), CutText(entry.row, 255),
+           CutText(entry.detail, 1000)})
       .has_value();
 }
 
@@ -22,9 +23,8 @@ AuditStep AuditWith(AuditEntry entry, ConsoleTime now) {
   };
 }
 
-std::optional<std::vector<AuditRecord>> ReadAudit(PooledSession& session,
-                                                  const AuditFilter& filter, long long skip,
-                                                  int limit) {
+std::optional<std::vector<AuditRecord>> ReadAudit(PooledSession& session, const AuditFilter& filter,
+                                                  long long skip, int limit) {
   const std::optional<std::vector<DbRow>> rows = session.Query(
       "SELECT `at`, `who`, `address`, `action`, `competition`, `row_key`, `detail` "
       "FROM `sporters`.`audit` WHERE (? = '' OR `who` = ?) AND (? = '' OR `competition` = ?) "

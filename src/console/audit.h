@@ -49,8 +49,7 @@ struct AuditFilter {
 
 // Entries matching filter, newest first, skipping the first skip of them and at most
 // limit; nothing when the database failed.
-std::optional<std::vector<AuditRecord>> ReadAudit(PooledSession& session,
-                                                  const AuditFilter& filter, long long skip,
-                                                  int limit);
+std::optional<std::vector<AuditRecord>> ReadAudit(PooledSession& session, const AuditFilter& filter,
+                                                  long long skip, int limit);
 
 }  // namespace ludora

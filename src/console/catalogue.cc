@@ -55,9 +55,8 @@ Competition FromRow(CatalogueList list, const DbRow& row) {
 
 // The statement's values for competition's columns, in Columns order.
 std::vector<std::string> Values(const Competition& competition) {
-  std::vector<std::string> values{competition.name,   competition.place,
-                                  competition.date,   competition.fee,
-                                  competition.remark, competition.competitionid};
+  std::vector<std::string> values{competition.name, competition.place,  competition.date,
+                                  competition.fee,  competition.remark, competition.competitionid};
   if (competition.list == CatalogueList::kList) {
     values.insert(values.end(), competition.groups.begin(), competition.groups.end());
   }
@@ -72,7 +71,8 @@ bool IsIdentifier(std::string_view text) {
 }
 
 // Locks and counts the rows of name in list; nothing when the database failed.
-std::optional<size_t> LockRows(PooledSession& session, CatalogueList list, const std::string& name) {
+std::optional<size_t> LockRows(PooledSession& session, CatalogueList list,
+                               const std::string& name) {
   const std::optional<std::vector<DbRow>> rows =
       session.Query("SELECT 1 FROM " + Table(list) + " WHERE `name` = ? FOR UPDATE", {name});
   if (!rows) return std::nullopt;
@@ -121,9 +121,10 @@ bool CarryAlong(PooledSession& session, CatalogueList list, const std::string& o
   if (*old_elsewhere) return true;
   return session.Execute("DELETE FROM `competition`.`places` WHERE `competitionname` = ?",
                          {old_name}) &&
-         session.Execute("DELETE FROM `sporters`.`console_user_competition` "
-                         "WHERE `competitionname` = ?",
-                         {old_name});
+         session.Execute(
+             "DELETE FROM `sporters`.`console_user_competition` "
+             "WHERE `competitionname` = ?",
+             {old_name});
 }
 
 // The change's last step, its audit entry, then the commit.
@@ -202,8 +203,9 @@ std::optional<std::vector<Competition>> ListCompetitions(PooledSession& session,
     std::string statement = "SELECT " + Columns(list) + " FROM " + Table(list);
     std::vector<std::string> params;
     if (organiser != nullptr) {
-      statement += " WHERE `name` IN (SELECT `competitionname` FROM "
-                   "`sporters`.`console_user_competition` WHERE `name` = ?)";
+      statement +=
+          " WHERE `name` IN (SELECT `competitionname` FROM "
+          "`sporters`.`console_user_competition` WHERE `name` = ?)";
       params.push_back(*organiser);
     }
     statement += " ORDER BY `name`";
@@ -225,8 +227,7 @@ std::optional<std::vector<Competition>> ListCompetitions(PooledSession& session,
 CatalogueResult ReadCompetition(PooledSession& session, CatalogueList list, const std::string& name,
                                 Competition* competition) {
   const std::optional<std::vector<DbRow>> rows = session.Query(
-      "SELECT " + Columns(list) + " FROM " + Table(list) + " WHERE `name` = ?",
-      {name});
+      "SELECT " + Columns(list) + " FROM " + Table(list) + " WHERE `name` = ?", {name});
   if (!rows) return CatalogueResult::kDatabaseFailed;
   if (rows->empty()) return CatalogueResult::kMissing;
   *competition = FromRow(list, rows->front());
@@ -254,8 +255,8 @@ CatalogueResult AddCompetition(PooledSession& session, const Competition& compet
   const std::vector<std::string> values = Values(competition);
   std::string markers;
   for (size_t i = 0; i < values.size(); ++i) markers += i == 0 ? "?" : ", ?";
-  if (!session.Execute("INSERT INTO " + Table(competition.list) + " (" +
-                           Columns(competition.list) + ") VALUES (" + markers + ")",
+  if (!session.Execute("INSERT INTO " + Table(competition.list) + " (" + Columns(competition.list) +
+                           ") VALUES (" + markers + ")",
                        values)) {
     return CatalogueResult::kDatabaseFailed;
   }
@@ -301,8 +302,9 @@ CatalogueResult SaveCompetition(PooledSession& session, const std::string& old_n
   }
   std::vector<std::string> values = Values(competition);
   values.push_back(old_name);
-  if (!session.Execute("UPDATE " + Table(list) + " SET " + Columns(list, " = ?") + " WHERE `name` = ?",
-                       values)) {
+  if (!session.Execute(
+          "UPDATE " + Table(list) + " SET " + Columns(list, " = ?") + " WHERE `name` = ?",
+          values)) {
     return CatalogueResult::kDatabaseFailed;
   }
   const std::optional<bool> shared = Holds(session, Other(list), old_name);
@@ -446,9 +448,9 @@ std::string TrackProblem(const Track& track) {
 }
 
 std::optional<std::vector<Track>> ListTracks(PooledSession& session) {
-  const std::optional<std::vector<DbRow>> rows =
-      session.Query("SELECT `trackid`, `name`, `remark`, `reporttime`, `reportdis` FROM "
-                    "`competition`.`track` ORDER BY `trackid`, `name`");
+  const std::optional<std::vector<DbRow>> rows = session.Query(
+      "SELECT `trackid`, `name`, `remark`, `reporttime`, `reportdis` FROM "
+      "`competition`.`track` ORDER BY `trackid`, `name`");
   if (!rows) return std::nullopt;
   std::vector<Track> tracks;
   for (const DbRow& row : *rows) {
@@ -463,8 +465,8 @@ CatalogueResult SaveTrack(PooledSession& session, const std::string& old_id, con
   DbTransaction transaction(session);
   if (!transaction.Began()) return CatalogueResult::kDatabaseFailed;
   const auto locked = [&session](const std::string& id) -> std::optional<bool> {
-    const std::optional<std::vector<DbRow>> rows = session.Query(
-        "SELECT 1 FROM `competition`.`track` WHERE `trackid` = ? FOR UPDATE", {id});
+    const std::optional<std::vector<DbRow>> rows =
+        session.Query("SELECT 1 FROM `competition`.`track` WHERE `trackid` = ? FOR UPDATE", {id});
     if (!rows) return std::nullopt;
     return !rows->empty();
   };
@@ -478,20 +480,22 @@ CatalogueResult SaveTrack(PooledSession& session, const std::string& old_id, con
     if (!taken) return CatalogueResult::kDatabaseFailed;
     if (*taken) return CatalogueResult::kNameTaken;
   }
-  const std::vector<std::string> values{track.name, track.remark, track.reporttime,
-                                        track.reportdis, track.trackid};
+  const std::vector<std::string> values{track.name, track.remark, track.reporttime, track.reportdis,
+                                        track.trackid};
   const bool written =
       old_id.empty()
           ? session
-                .Execute("INSERT INTO `competition`.`track` (`name`, `remark`, `reporttime`, "
-                         "`reportdis`, `trackid`) VALUES (?, ?, ?, ?, ?)",
-                         values)
+                .Execute(
+                    "INSERT INTO `competition`.`track` (`name`, `remark`, `reporttime`, "
+                    "`reportdis`, `trackid`) VALUES (?, ?, ?, ?, ?)",
+                    values)
                 .has_value()
           : session
-                .Execute("UPDATE `competition`.`track` SET `name` = ?, `remark` = ?, "
-                         "`reporttime` = ?, `reportdis` = ?, `trackid` = ? WHERE `trackid` = ?",
-                         {track.name, track.remark, track.reporttime, track.reportdis,
-                          track.trackid, old_id})
+                .Execute(
+                    "UPDATE `competition`.`track` SET `name` = ?, `remark` = ?, "
+                    "`reporttime` = ?, `reportdis` = ?, `trackid` = ? WHERE `trackid` = ?",
+                    {track.name, track.remark, track.reporttime, track.reportdis, track.trackid,
+                     old_id})
                 .has_value();
   if (!written) return CatalogueResult::kDatabaseFailed;
   return Committed(session, transaction, audit);

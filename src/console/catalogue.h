@@ -43,7 +43,7 @@ struct Competition {
   std::string remark;
   std::string competitionid;
   std::array<std::string, kGroupColumns> groups;  // `list` only; unused ones ""
-  int rows = 1;  // rows of this name in its list
+  int rows = 1;                                   // rows of this name in its list
 
   // The groups that are named, in column order.
   std::vector<std::string> NamedGroups() const;

@@ -193,7 +193,8 @@ HttpReply ConsoleListener::Answer(const HttpRequest& request, const CSocketAddre
                       : PageUrl("/login", {{"next", request.target}});
     }
     PageReply login = Redirect(login_url);
-    if (!token.empty()) login.headers.emplace_back("Set-Cookie", ClearCookie(SessionCookieName(cookies), cookies));
+    if (!token.empty())
+      login.headers.emplace_back("Set-Cookie", ClearCookie(SessionCookieName(cookies), cookies));
     return Answered(std::move(login));
   }
   if (page.account != nullptr && !RoleMayUse(route->access, page.account->role)) {

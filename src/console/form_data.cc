@@ -39,8 +39,7 @@ size_t Find(std::string_view text, std::string_view needle, size_t from) {
   const auto start = text.begin() + static_cast<std::ptrdiff_t>(from);
   const auto found = std::search(start, text.end(),
                                  std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
-  return found == text.end() ? std::string_view::npos
-                             : static_cast<size_t>(found - text.begin());
+  return found == text.end() ? std::string_view::npos : static_cast<size_t>(found - text.begin());
 }
 
 // One part's header lines: the field's name, its filename if it has one, its type.
@@ -110,9 +109,10 @@ FormData FormData::FromUrlEncoded(std::string_view text) {
     text.remove_prefix(amp == std::string_view::npos ? text.size() : amp + 1);
     if (pair.empty()) continue;
     const size_t equals = pair.find('=');
-    form.fields_.emplace_back(
-        DecodeComponent(pair.substr(0, equals)),
-        equals == std::string_view::npos ? std::string() : DecodeComponent(pair.substr(equals + 1)));
+    form.fields_.emplace_back(DecodeComponent(pair.substr(0, equals)),
+                              equals == std::string_view::npos
+                                  ? std::string()
+                                  : DecodeComponent(pair.substr(equals + 1)));
   }
   return form;
 }

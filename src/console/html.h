@@ -124,8 +124,9 @@ class Html {
 
 // A link target: path (this program's own, such as "/competition") with its query
 // values percent-encoded, "/competition?c=%E9%BB%84&list=list". Empty values are kept.
-std::string PageUrl(std::string_view path,
-                    std::initializer_list<std::pair<std::string_view, std::string_view>> query = {});
+std::string PageUrl(
+    std::string_view path,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> query = {});
 std::string PageUrl(std::string_view path,
                     const std::vector<std::pair<std::string, std::string>>& query);
 

@@ -82,19 +82,24 @@ PageReply NotFoundPage(const PageRequest& request) {
 }
 
 void Notice(Html& html, std::string_view text, bool error) {
-  html.Element("p", {{"id", "flash"}, {"class", error ? "flash error" : "flash ok"},
-                     {"role", error ? "alert" : "status"}},
+  html.Element("p",
+               {{"id", "flash"},
+                {"class", error ? "flash error" : "flash ok"},
+                {"role", error ? "alert" : "status"}},
                text);
 }
 
 Html::Scope PostForm(Html& html, const PageRequest& request, std::string_view action,
                      std::string_view id, bool multipart) {
   if (multipart) {
-    html.Open("form", {{"method", "post"}, {"action", action}, {"id", id},
-                       {"enctype", "multipart/form-data"}, {"accept-charset", "utf-8"}});
-  } else {
-    html.Open("form", {{"method", "post"}, {"action", action}, {"id", id},
+    html.Open("form", {{"method", "post"},
+                       {"action", action},
+                       {"id", id},
+                       {"enctype", "multipart/form-data"},
                        {"accept-charset", "utf-8"}});
+  } else {
+    html.Open("form",
+              {{"method", "post"}, {"action", action}, {"id", id}, {"accept-charset", "utf-8"}});
   }
   HiddenField(html, "csrf", request.form_token);
   return Html::Scope(html, "form");
@@ -115,10 +120,10 @@ void TextField(Html& html, std::string_view form, std::string_view label, std::s
   auto field = html.Block("p", {{"class", "field"}});
   html.Element("label", {{"for", id}}, label);
   std::vector<HtmlAttribute> attributes{{"type", options.type},
-                                         {"id", id},
-                                         {"name", name},
-                                         {"value", value},
-                                         {"required", options.required}};
+                                        {"id", id},
+                                        {"name", name},
+                                        {"value", value},
+                                        {"required", options.required}};
   if (options.most_characters > 0) {
     attributes.push_back({"maxlength", std::to_string(options.most_characters)});
   }
@@ -133,10 +138,10 @@ void TextArea(Html& html, std::string_view form, std::string_view label, std::st
   const std::string id = FieldId(form, name);
   auto field = html.Block("p", {{"class", "field"}});
   html.Element("label", {{"for", id}}, label);
-  html.Element("textarea",
-               {{"id", id}, {"name", name}, {"rows", "3"},
-                {"maxlength", std::to_string(most_characters)}},
-               value);
+  html.Element(
+      "textarea",
+      {{"id", id}, {"name", name}, {"rows", "3"}, {"maxlength", std::to_string(most_characters)}},
+      value);
 }
 
 void HiddenField(Html& html, std::string_view name, std::string_view value) {
@@ -148,8 +153,11 @@ void SelectField(Html& html, std::string_view form, std::string_view label, std:
   const std::string id = FieldId(form, name);
   auto field = html.Block("p", {{"class", "field"}});
   html.Element("label", {{"for", id}}, label);
-  const std::string size = std::to_string(std::min<size_t>(std::max<size_t>(choices.size(), 2), 10));
-  auto select = html.Block("select", {{"id", id}, {"name", name}, {"multiple", multiple},
+  const std::string size =
+      std::to_string(std::min<size_t>(std::max<size_t>(choices.size(), 2), 10));
+  auto select = html.Block("select", {{"id", id},
+                                      {"name", name},
+                                      {"multiple", multiple},
                                       {"size", multiple ? size : std::string("1")}});
   for (const Choice& choice : choices) {
     html.Element("option", {{"value", choice.value}, {"selected", choice.selected}}, choice.label);
@@ -160,11 +168,14 @@ void SubmitButton(Html& html, std::string_view form, std::string_view label, std
                   bool danger) {
   const std::string id = FieldId(form, name.empty() ? "submit" : name);
   if (name.empty()) {
-    html.Element("button", {{"type", "submit"}, {"id", id}, {"class", danger ? "danger" : "primary"}},
-                 label);
+    html.Element("button",
+                 {{"type", "submit"}, {"id", id}, {"class", danger ? "danger" : "primary"}}, label);
   } else {
     html.Element("button",
-                 {{"type", "submit"}, {"id", id}, {"name", name}, {"value", "1"},
+                 {{"type", "submit"},
+                  {"id", id},
+                  {"name", name},
+                  {"value", "1"},
                   {"class", danger ? "danger" : "primary"}},
                  label);
   }
@@ -192,8 +203,8 @@ Paging ReadPaging(const PageRequest& request, int per_page) {
 }
 
 void PagerLinks(Html& html, std::string_view path,
-                const std::vector<std::pair<std::string, std::string>>& query,
-                const Paging& paging, bool has_more) {
+                const std::vector<std::pair<std::string, std::string>>& query, const Paging& paging,
+                bool has_more) {
   const auto page_url = [&](long long page) {
     std::vector<std::pair<std::string, std::string>> with = query;
     with.emplace_back("page", std::to_string(page));

@@ -50,12 +50,30 @@ struct FieldOptions {
   std::string_view autocomplete;
   std::string_view hint;  // a line of help below the field
 
-  FieldOptions& Type(std::string_view value) { type = value; return *this; }
-  FieldOptions& Required() { required = true; return *this; }
-  FieldOptions& Most(int characters) { most_characters = characters; return *this; }
-  FieldOptions& Placeholder(std::string_view value) { placeholder = value; return *this; }
-  FieldOptions& Autocomplete(std::string_view value) { autocomplete = value; return *this; }
-  FieldOptions& Hint(std::string_view value) { hint = value; return *this; }
+  FieldOptions& Type(std::string_view value) {
+    type = value;
+    return *this;
+  }
+  FieldOptions& Required() {
+    required = true;
+    return *this;
+  }
+  FieldOptions& Most(int characters) {
+    most_characters = characters;
+    return *this;
+  }
+  FieldOptions& Placeholder(std::string_view value) {
+    placeholder = value;
+    return *this;
+  }
+  FieldOptions& Autocomplete(std::string_view value) {
+    autocomplete = value;
+    return *this;
+  }
+  FieldOptions& Hint(std::string_view value) {
+    hint = value;
+    return *this;
+  }
 };
 
 // A labelled input "FORM-NAME" with value.
@@ -91,7 +109,7 @@ Paging ReadPaging(const PageRequest& request, int per_page);
 // "Newer" and "Older" (or previous/next) links around page, keeping the listing's other
 // query values; has_more: a page follows this one (read one row more than shown).
 void PagerLinks(Html& html, std::string_view path,
-                const std::vector<std::pair<std::string, std::string>>& query,
-                const Paging& paging, bool has_more);
+                const std::vector<std::pair<std::string, std::string>>& query, const Paging& paging,
+                bool has_more);
 
 }  // namespace ludora

@@ -21,8 +21,7 @@ std::chrono::seconds WaitOf(const std::vector<DbRow>& newest_first, ConsoleTime 
   const std::optional<ConsoleTime> oldest =
       FromUtcText(ColumnText(newest_first[kMostLoginFailures - 1], 0));
   if (!oldest) return std::chrono::seconds(0);
-  const auto left =
-      std::chrono::ceil<std::chrono::seconds>(*oldest + kLoginFailureWindow - now);
+  const auto left = std::chrono::ceil<std::chrono::seconds>(*oldest + kLoginFailureWindow - now);
   return std::max(left, std::chrono::seconds(1));
 }
 
@@ -43,23 +42,26 @@ std::optional<std::chrono::seconds> LoginWait(PooledSession& session, const std:
   const std::string most = std::to_string(kMostLoginFailures);
   const std::optional<std::vector<DbRow>> by_name = session.Query(
       "SELECT `at` FROM `sporters`.`console_login_failure` WHERE `name` = ? AND `at` > ? "
-      "ORDER BY `at` DESC LIMIT " + most,
+      "ORDER BY `at` DESC LIMIT " +
+          most,
       {CountedName(name), since});
   const std::optional<std::vector<DbRow>> by_address = session.Query(
       "SELECT `at` FROM `sporters`.`console_login_failure` WHERE `address` = ? AND `at` > ? "
-      "ORDER BY `at` DESC LIMIT " + most,
+      "ORDER BY `at` DESC LIMIT " +
+          most,
       {address, since});
   if (!by_name || !by_address) return std::nullopt;
   return std::max(WaitOf(*by_name, now), WaitOf(*by_address, now));
 }
 
-bool NoteLoginFailure(PooledSession& session, const std::string& name,
-                      const std::string& address, ConsoleTime now) {
+bool NoteLoginFailure(PooledSession& session, const std::string& name, const std::string& address,
+                      ConsoleTime now) {
   return session.Execute("DELETE FROM `sporters`.`console_login_failure` WHERE `at` < ?",
                          {UtcText(now - std::chrono::hours(24))}) &&
-         session.Execute("INSERT INTO `sporters`.`console_login_failure` (`name`, `address`, "
-                         "`at`) VALUES (?, ?, ?)",
-                         {CountedName(name), address, UtcText(now)});
+         session.Execute(
+             "INSERT INTO `sporters`.`console_login_failure` (`name`, `address`, "
+             "`at`) VALUES (?, ?, ?)",
+             {CountedName(name), address, UtcText(now)});
 }
 
 }  // namespace ludora

@@ -31,7 +31,7 @@ std::optional<std::chrono::seconds> LoginWait(PooledSession& session, const std:
 
 // Counts a failed login for name from address (and forgets failures older than a day).
 // False when the database failed.
-bool NoteLoginFailure(PooledSession& session, const std::string& name,
-                      const std::string& address, ConsoleTime now);
+bool NoteLoginFailure(PooledSession& session, const std::string& name, const std::string& address,
+                      ConsoleTime now);
 
 }  // namespace ludora

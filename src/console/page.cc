@@ -15,8 +15,12 @@ PooledSession* PageRequest::Database() {
 
 bool PageRequest::Audit(PooledSession& session, std::string action, std::string competition_name,
                         std::string row, std::string detail) const {
-  const AuditEntry entry{account != nullptr ? account->name : "", address, std::move(action),
-                         std::move(competition_name), std::move(row), std::move(detail)};
+  const AuditEntry entry{account != nullptr ? account->name : "",
+                         address,
+                         std::move(action),
+                         std::move(competition_name),
+                         std::move(row),
+                         std::move(detail)};
   return WriteAudit(session, entry, now);
 }
 

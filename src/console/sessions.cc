@@ -70,8 +70,8 @@ SessionState FindSession(PooledSession& session, const std::string& token, Conso
 }
 
 bool EndSession(PooledSession& session, const std::string& token_hash) {
-  return session.Execute("DELETE FROM `sporters`.`console_session` WHERE `token_hash` = ?",
-                         {token_hash})
+  return session
+      .Execute("DELETE FROM `sporters`.`console_session` WHERE `token_hash` = ?", {token_hash})
       .has_value();
 }
 

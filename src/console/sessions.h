@@ -34,7 +34,7 @@ struct SignedIn {
   std::string token_hash;  // how the session is stored
   std::string name;        // the account's name as stored
   Role role = Role::kOrganiser;
-  std::string flash;       // the message for the next page, "" for none
+  std::string flash;  // the message for the next page, "" for none
 };
 
 // Starts a session for the account name, seen from address; its token (for the cookie),
@@ -44,9 +44,9 @@ std::optional<std::string> StartSession(PooledSession& session, const std::strin
                                         const SessionLimits& limits);
 
 enum class SessionState {
-  kActive,          // *signed_in filled; the session counts as seen now
-  kNone,            // no such session: never was, or logged out
-  kEnded,           // it was, and has run out (idle, or too old): now removed
+  kActive,  // *signed_in filled; the session counts as seen now
+  kNone,    // no such session: never was, or logged out
+  kEnded,   // it was, and has run out (idle, or too old): now removed
   kDatabaseFailed,
 };
 

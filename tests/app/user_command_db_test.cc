@@ -25,9 +25,10 @@ class UserCommandTest : public ::testing::Test {
     const DatabaseConfig database = testing::ServerDatabaseConfig();
     config_ = dir_.Write("ludora.toml",
                          "[log]\nrequests = \"log/loglog.txt\"\nerrors = \"log/loglogerr.txt\"\n"
-                         "[database]\nhost = \"" + database.host + "\"\nport = " +
-                             std::to_string(database.port) + "\nuser = \"" + database.user +
-                             "\"\npassword = \"" + database.password + "\"\n");
+                         "[database]\nhost = \"" +
+                             database.host + "\"\nport = " + std::to_string(database.port) +
+                             "\nuser = \"" + database.user + "\"\npassword = \"" +
+                             database.password + "\"\n");
     competition_ = "赛" + suffix_;
     root_.Execute("INSERT INTO `competition`.`list` (`name`, `competitionid`) VALUES (?, ?)",
                   {competition_, "u" + suffix_});
@@ -53,9 +54,10 @@ class UserCommandTest : public ::testing::Test {
   }
 
   std::vector<DbRow> Users(const std::string& name) {
-    return *root_.Query("SELECT `role`, `password_hash` FROM `sporters`.`console_user` "
-                        "WHERE `name` = ?",
-                        {name});
+    return *root_.Query(
+        "SELECT `role`, `password_hash` FROM `sporters`.`console_user` "
+        "WHERE `name` = ?",
+        {name});
   }
 
   testing::TempDir dir_;
@@ -80,9 +82,10 @@ TEST_F(UserCommandTest, AddsListsGivesANewPasswordAndRemoves) {
   const std::string first_hash = ColumnText(users[0], 1);
   EXPECT_TRUE(first_hash.starts_with("$argon2id$")) << first_hash;
   EXPECT_TRUE(PasswordMatches(first_hash, "first password 1"));
-  EXPECT_EQ(root_.Query("SELECT 1 FROM `sporters`.`console_user_competition` WHERE `name` = ? "
-                        "AND `competitionname` = ?",
-                        {name, competition_})
+  EXPECT_EQ(root_
+                .Query("SELECT 1 FROM `sporters`.`console_user_competition` WHERE `name` = ? "
+                       "AND `competitionname` = ?",
+                       {name, competition_})
                 ->size(),
             1u);
 
@@ -90,22 +93,23 @@ TEST_F(UserCommandTest, AddsListsGivesANewPasswordAndRemoves) {
   EXPECT_THAT(out_, HasSubstr(name + "\torganiser\t" + competition_ + "\n"));
 
   // A new password ends the account's sessions.
-  root_.Execute("INSERT INTO `sporters`.`console_session` (`token_hash`, `name`, `created_at`, "
-                "`seen_at`, `address`) VALUES (?, ?, UTC_TIMESTAMP(), UTC_TIMESTAMP(), 'x')",
-                {TokenHash(suffix_), name});
+  root_.Execute(
+      "INSERT INTO `sporters`.`console_session` (`token_hash`, `name`, `created_at`, "
+      "`seen_at`, `address`) VALUES (?, ?, UTC_TIMESTAMP(), UTC_TIMESTAMP(), 'x')",
+      {TokenHash(suffix_), name});
   ASSERT_EQ(Run({"passwd", name}, "second password 2\r\n"), 0) << err_;
   users = Users(name);
   ASSERT_EQ(users.size(), 1u);
   EXPECT_TRUE(PasswordMatches(ColumnText(users[0], 1), "second password 2"));
   EXPECT_FALSE(PasswordMatches(ColumnText(users[0], 1), "first password 1"));
-  EXPECT_TRUE(root_.Query("SELECT 1 FROM `sporters`.`console_session` WHERE `name` = ?", {name})
-                  ->empty());
+  EXPECT_TRUE(
+      root_.Query("SELECT 1 FROM `sporters`.`console_session` WHERE `name` = ?", {name})->empty());
 
   ASSERT_EQ(Run({"remove", name}), 0) << err_;
   EXPECT_TRUE(Users(name).empty());
-  EXPECT_TRUE(root_.Query("SELECT 1 FROM `sporters`.`console_user_competition` WHERE `name` = ?",
-                          {name})
-                  ->empty());
+  EXPECT_TRUE(
+      root_.Query("SELECT 1 FROM `sporters`.`console_user_competition` WHERE `name` = ?", {name})
+          ->empty());
 
   const std::vector<DbRow> audit = *root_.Query(
       "SELECT `action`, `who`, `address` FROM `sporters`.`audit` WHERE `row_key` = ? ORDER BY `id`",
@@ -127,17 +131,25 @@ TEST_F(UserCommandTest, RefusesWhatItCannotDoAndChangesNothing) {
     const char* says;
   };
   const Case cases[] = {
-      {{"add", name, "--role", "admin", "--password", "on the line 1"}, "", 2,
+      {{"add", name, "--role", "admin", "--password", "on the line 1"},
+       "",
+       2,
        "a password is never taken from the command line"},
-      {{"add", name, "--role", "admin", "--password=on the line 1"}, "", 2,
+      {{"add", name, "--role", "admin", "--password=on the line 1"},
+       "",
+       2,
        "never taken from the command line"},
       {{"add", name, "--role", "boss"}, "long enough 1\n", 2, "--role must be admin or organiser"},
       {{"add", name}, "long enough 1\n", 2, "user add wants --role"},
       {{"add", name, "--role", "organiser", "--competition", "no such" + suffix_},
-       "long enough 1\n", 1, "no competition called no such"},
+       "long enough 1\n",
+       1,
+       "no competition called no such"},
       {{"add", name, "--role", "organiser"}, "short\n", 1, "at least 10 characters"},
       {{"add", name, "--role", "organiser"}, "", 1, "no password on standard input"},
-      {{"add", "two words" + suffix_, "--role", "admin"}, "long enough 1\n", 1,
+      {{"add", "two words" + suffix_, "--role", "admin"},
+       "long enough 1\n",
+       1,
        "may hold no blanks"},
       {{"add", name, "extra", "--role", "admin"}, "long enough 1\n", 2, "user add wants one NAME"},
       {{"passwd", "nobody" + suffix_}, "long enough 1\n", 1, "there is no account called"},

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <string>
 
 #include "console/credentials.h"
@@ -15,10 +17,10 @@
 namespace ludora {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::ConsoleClient;
 using testing::ConsoleServer;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::TestAccount;
 
 class ConsoleLoginTest : public ::testing::Test {
@@ -27,6 +29,16 @@ class ConsoleLoginTest : public ::testing::Test {
   // failures must not hold back the tests after it.
   ~ConsoleLoginTest() override {
     root_.Execute("DELETE FROM console_login_failure WHERE name LIKE ?", {"%" + suffix_});
+  }
+
+  // An IPv6 client of a /64 no other test or run uses: failed logins count per address,
+  // and those of one test must not hold back another.
+  static std::string FreshAddress(int host = 1) {
+    std::random_device random;
+    char text[64];
+    std::snprintf(text, sizeof text, "2001:db8:%x:%x::%x", random() & 0xffff, random() & 0xffff,
+                  host);
+    return text;
   }
 
   std::vector<DbRow> Rows(const std::string& statement, const std::vector<std::string>& params) {
@@ -51,9 +63,9 @@ TEST_F(ConsoleLoginTest, ASessionIsARandomCookieStoredOnlyAsItsHashAndEndsAtLogo
   page = browser.Get("/login");
   EXPECT_EQ(page.status, 200);
   ASSERT_FALSE(browser.FormToken().empty());
-  page = browser.Post("/login", {{"name", admin.Name()},
-                                 {"password", admin.Password()},
-                                 {"next", "/competitions"}});
+  page = browser.Post(
+      "/login",
+      {{"name", admin.Name()}, {"password", admin.Password()}, {"next", "/competitions"}});
   ASSERT_EQ(page.status, 303) << page.body;
   EXPECT_EQ(page.location, "/competitions");
   const std::string token = browser.Cookie("console");
@@ -68,18 +80,21 @@ TEST_F(ConsoleLoginTest, ASessionIsARandomCookieStoredOnlyAsItsHashAndEndsAtLogo
   }
   EXPECT_TRUE(flagged);
   // The database holds the token's hash, never the token.
-  EXPECT_EQ(Rows("SELECT 1 FROM console_session WHERE token_hash = ?", {TokenHash(token)}).size(), 1u);
+  EXPECT_EQ(Rows("SELECT 1 FROM console_session WHERE token_hash = ?", {TokenHash(token)}).size(),
+            1u);
   EXPECT_TRUE(Rows("SELECT 1 FROM console_session WHERE token_hash = ?", {token}).empty());
 
   page = browser.Get("/");
   EXPECT_EQ(page.status, 200);
   EXPECT_THAT(page.body, HasSubstr(admin.Name() + " (admin)"));
-  EXPECT_THAT(page.headers.find("Content-Security-Policy")->second, HasSubstr("default-src 'none'"));
+  EXPECT_THAT(page.headers.find("Content-Security-Policy")->second,
+              HasSubstr("default-src 'none'"));
 
   page = browser.Post("/logout", {});
   EXPECT_EQ(page.status, 303);
   EXPECT_EQ(page.location, "/login?out=1");
-  EXPECT_TRUE(Rows("SELECT 1 FROM console_session WHERE token_hash = ?", {TokenHash(token)}).empty());
+  EXPECT_TRUE(
+      Rows("SELECT 1 FROM console_session WHERE token_hash = ?", {TokenHash(token)}).empty());
   // The old cookie opens nothing any more.
   browser.SetCookie("console", token);
   EXPECT_EQ(browser.Get("/").status, 303);
@@ -129,35 +144,39 @@ TEST_F(ConsoleLoginTest, ASessionEndsWhenIdleAndTwelveHoursAfterItsLogin) {
 }
 
 TEST_F(ConsoleLoginTest, TheSixthAttemptAfterFiveWrongPasswordsWaitsEvenWithTheRightOne) {
-  ConsoleServer console;
+  ConsoleServer console([](Config& config) { config.server.trusted_proxies = "127.0.0.1"; });
   TestAccount organiser(console.Databases(), "brake" + suffix_, Role::kAdmin);
   ConsoleClient browser(console.Port());
+  const httplib::Headers from{{"X-Real-IP", FreshAddress()}};
   for (int attempt = 1; attempt <= 5; ++attempt) {
-    const ConsoleClient::Page page = browser.LogIn(organiser.Name(), "wrong password " + std::to_string(attempt));
+    const ConsoleClient::Page page =
+        browser.LogIn(organiser.Name(), "wrong password " + std::to_string(attempt), from);
     EXPECT_EQ(page.status, 403) << attempt;
     EXPECT_THAT(page.body, HasSubstr("Wrong name or password."));
   }
-  ConsoleClient::Page page = browser.LogIn(organiser.Name(), organiser.Password());
+  ConsoleClient::Page page = browser.LogIn(organiser.Name(), organiser.Password(), from);
   EXPECT_EQ(page.status, 429);
   EXPECT_THAT(page.body, HasSubstr("wait 15 minutes"));
   EXPECT_NE(page.headers.find("Retry-After"), page.headers.end());
   EXPECT_EQ(browser.Cookie("console"), "");
   // Another name from the same address waits too; the failures are rows every node sees.
-  EXPECT_EQ(browser.LogIn("nobody" + suffix_, "whatever it is").status, 429);
-  EXPECT_EQ(Rows("SELECT 1 FROM console_login_failure WHERE name = ?", {organiser.Name()}).size(), 5u);
-  EXPECT_EQ(Rows("SELECT 1 FROM audit WHERE who = ? AND action = 'login-failed'", {organiser.Name()})
-                .size(),
+  EXPECT_EQ(browser.LogIn("nobody" + suffix_, "whatever it is", from).status, 429);
+  EXPECT_EQ(Rows("SELECT 1 FROM console_login_failure WHERE name = ?", {organiser.Name()}).size(),
             5u);
-  EXPECT_EQ(Rows("SELECT 1 FROM audit WHERE who = ? AND action = 'login-throttled'",
-                 {organiser.Name()})
-                .size(),
-            1u);
+  EXPECT_EQ(
+      Rows("SELECT 1 FROM audit WHERE who = ? AND action = 'login-failed'", {organiser.Name()})
+          .size(),
+      5u);
+  EXPECT_EQ(
+      Rows("SELECT 1 FROM audit WHERE who = ? AND action = 'login-throttled'", {organiser.Name()})
+          .size(),
+      1u);
   EXPECT_THAT(testing::ReadFile(console.GetConfig().log.errors), HasSubstr("登录失败"));
   EXPECT_THAT(testing::ReadFile(console.GetConfig().log.errors),
               Not(HasSubstr("wrong password 1")));
 
   console.Advance(std::chrono::minutes(15));
-  page = browser.LogIn(organiser.Name(), organiser.Password());
+  page = browser.LogIn(organiser.Name(), organiser.Password(), from);
   EXPECT_EQ(page.status, 303) << page.body;
 }
 
@@ -167,17 +186,20 @@ TEST_F(ConsoleLoginTest, TheBrakeAndTheAuditLogTakeTheAddressATrustedProxyNames)
   ConsoleServer console([](Config& config) { config.server.trusted_proxies = "127.0.0.1"; });
   TestAccount admin(console.Databases(), "proxied" + suffix_, Role::kAdmin);
   ConsoleClient first(console.Port());
-  const httplib::Headers from_first{{"X-Real-IP", "198.51.100.7"}};
+  const std::string first_address = FreshAddress(7);
+  const httplib::Headers from_first{{"X-Real-IP", first_address}};
   for (int attempt = 0; attempt < 5; ++attempt) {
     EXPECT_EQ(first.LogIn("typo" + suffix_, "wrong password", from_first).status, 403);
   }
   EXPECT_EQ(first.LogIn(admin.Name(), admin.Password(), from_first).status, 429);
   ConsoleClient second(console.Port());
-  EXPECT_EQ(second.LogIn(admin.Name(), admin.Password(), {{"X-Real-IP", "198.51.100.8"}}).status, 303);
+  const std::string second_address = FreshAddress(8);
+  EXPECT_EQ(second.LogIn(admin.Name(), admin.Password(), {{"X-Real-IP", second_address}}).status,
+            303);
   const std::vector<DbRow> logins =
       Rows("SELECT address FROM audit WHERE who = ? AND action = 'login'", {admin.Name()});
   ASSERT_EQ(logins.size(), 1u);
-  EXPECT_EQ(ColumnText(logins[0], 0), "198.51.100.8");
+  EXPECT_EQ(ColumnText(logins[0], 0), second_address);
 }
 
 TEST_F(ConsoleLoginTest, TheLoginFormNeedsItsOwnTokenAndSendsOnlyToThisConsole) {
@@ -186,17 +208,20 @@ TEST_F(ConsoleLoginTest, TheLoginFormNeedsItsOwnTokenAndSendsOnlyToThisConsole) 
   ConsoleClient browser(console.Port());
   browser.Get("/login");
   // Without the token, or with another, nobody is logged in.
-  EXPECT_EQ(browser.PostWithoutToken("/login", {{"name", admin.Name()}, {"password", admin.Password()}})
-                .status,
-            403);
-  EXPECT_EQ(browser.Post("/login", {{"csrf", "forged"}, {"name", admin.Name()},
-                                    {"password", admin.Password()}})
+  EXPECT_EQ(
+      browser.PostWithoutToken("/login", {{"name", admin.Name()}, {"password", admin.Password()}})
+          .status,
+      403);
+  EXPECT_EQ(browser
+                .Post("/login",
+                      {{"csrf", "forged"}, {"name", admin.Name()}, {"password", admin.Password()}})
                 .status,
             403);
   EXPECT_EQ(browser.Cookie("console"), "");
   // A next page elsewhere is not followed.
   const ConsoleClient::Page page = browser.Post(
-      "/login", {{"name", admin.Name()}, {"password", admin.Password()}, {"next", "//evil.example/"}});
+      "/login",
+      {{"name", admin.Name()}, {"password", admin.Password()}, {"next", "//evil.example/"}});
   EXPECT_EQ(page.status, 303);
   EXPECT_EQ(page.location, "/");
 }

@@ -32,7 +32,9 @@ TEST(FormData, ReadsMultipartFieldsAndFilesByteForByte) {
       "token-1\r\n"
       "--XyZ\r\n"
       "Content-Disposition: form-data; name=\"photos\"; filename=\"IMG \\\"1\\\".jpg\"\r\n"
-      "Content-Type: image/jpeg\r\n\r\n" + jpeg + "\r\n"
+      "Content-Type: image/jpeg\r\n\r\n" +
+      jpeg +
+      "\r\n"
       "--XyZ\r\n"
       "content-disposition: form-data; name=\"photos\"; filename=\"b.jpg\"\r\n\r\n"
       "\r\n"
@@ -62,11 +64,11 @@ TEST(FormData, RefusesWhatIsNoMultipartBody) {
     std::string body;
   } cases[] = {
       {"application/x-www-form-urlencoded", "--b\r\n"},
-      {"multipart/form-data", "--b\r\n"},                       // no boundary
+      {"multipart/form-data", "--b\r\n"},  // no boundary
       {"multipart/form-data; boundary=b", "no boundary here"},
-      {"multipart/form-data; boundary=b",                       // never closed
+      {"multipart/form-data; boundary=b",  // never closed
        "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nvalue"},
-      {"multipart/form-data; boundary=b",                       // no disposition
+      {"multipart/form-data; boundary=b",  // no disposition
        "--b\r\nContent-Type: text/plain\r\n\r\nvalue\r\n--b--\r\n"},
   };
   for (const auto& c : cases) {

@@ -22,8 +22,11 @@ TEST(HtmlEscaping, TextAndAttributeValuesCannotBecomeMarkup) {
       {"a & b &amp;", "a &amp; b &amp;amp;"},
       {"tab\tand\nlines\r", "tab\tand\nlines\r"},
       // Bytes HTML does not allow raw, and bytes that are no UTF-8, become U+FFFD.
-      {std::string("nul\0bell\x07", 9), "nul\xEF\xBF\xBD" "bell\xEF\xBF\xBD"},
-      {"\xC0\xAF overlong, \xED\xA0\x80 surrogate, \xFF", "\xEF\xBF\xBD\xEF\xBF\xBD overlong, "
+      {std::string("nul\0bell\x07", 9),
+       "nul\xEF\xBF\xBD"
+       "bell\xEF\xBF\xBD"},
+      {"\xC0\xAF overlong, \xED\xA0\x80 surrogate, \xFF",
+       "\xEF\xBF\xBD\xEF\xBF\xBD overlong, "
        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD surrogate, \xEF\xBF\xBD"},
       {"cut \xE9\xBB", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
   };
@@ -39,7 +42,8 @@ TEST(HtmlWriter, WritesElementsFlagsScopesAndLiterals) {
   Html html;
   {
     auto form = html.Block("form", {{"method", "post"}, {"action", "/login"}});
-    html.Void("input", {{"type", "checkbox"}, {"name", "x"}, {"checked", true}, {"disabled", false}});
+    html.Void("input",
+              {{"type", "checkbox"}, {"name", "x"}, {"checked", true}, {"disabled", false}});
     html.Markup("&nbsp;");
   }
   html.Element("a", {{"href", PageUrl("/competition", {{"c", "黄河 & <b>"}, {"list", "list"}})}},

@@ -99,8 +99,10 @@ TEST_F(HttpListenerTest, ALargeBodyEarnsTimeByItsSizeAndATrickleIsStillCut) {
   body.front() = 'F';
   body.back() = 'L';
   testing::TcpClient upload(listener->Port());
-  upload.Send("POST /upload HTTP/1.1\r\nHost: a\r\nContent-Type: multipart/form-data; "
-              "boundary=b\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n");
+  upload.Send(
+      "POST /upload HTTP/1.1\r\nHost: a\r\nContent-Type: multipart/form-data; "
+      "boundary=b\r\nContent-Length: " +
+      std::to_string(kBody) + "\r\n\r\n");
   // Past the second of the request deadline before the last piece goes.
   constexpr size_t kPieces = 6;
   for (size_t i = 0; i < kPieces; ++i) {

@@ -55,7 +55,8 @@ ConsoleClient::Page ConsoleClient::Take(const httplib::Result& result) {
     const size_t end = line.find(';');
     if (equals == std::string::npos) continue;
     const std::string name = line.substr(0, equals);
-    const std::string value = line.substr(equals + 1, end == std::string::npos ? end : end - equals - 1);
+    const std::string value =
+        line.substr(equals + 1, end == std::string::npos ? end : end - equals - 1);
     const bool gone = line.find("Max-Age=0") != std::string::npos;
     cookies_[name] = gone ? "" : value;
   }
@@ -79,8 +80,8 @@ ConsoleClient::Page ConsoleClient::Post(const std::string& path, Fields fields,
 }
 
 ConsoleClient::Page ConsoleClient::PostWithoutToken(const std::string& path, const Fields& fields) {
-  return Take(client_.Post(path, WithCookies({}), UrlEncoded(fields),
-                           "application/x-www-form-urlencoded"));
+  return Take(
+      client_.Post(path, WithCookies({}), UrlEncoded(fields), "application/x-www-form-urlencoded"));
 }
 
 ConsoleClient::Page ConsoleClient::PostMultipart(const std::string& path, Fields fields,
@@ -126,8 +127,11 @@ TestAccount::TestAccount(DbPool& databases, std::string name, Role role,
 TestAccount::~TestAccount() {
   std::optional<PooledSession> session = databases_.Acquire("sporters");
   if (!session) return;
-  for (const char* table : {"console_user", "console_user_competition", "console_session"}) {
-    session->Execute("DELETE FROM `sporters`.`" + std::string(table) + "` WHERE `name` = ?", {name_});
+  // Its failed logins too, which would hold back the next test's logins from 127.0.0.1.
+  for (const char* table : {"console_user", "console_user_competition", "console_session",
+                            "console_login_failure"}) {
+    session->Execute("DELETE FROM `sporters`.`" + std::string(table) + "` WHERE `name` = ?",
+                     {name_});
   }
 }
 

@@ -16,13 +16,16 @@ ConsoleServer::ConsoleServer(const std::function<void(Config&)>& changes,
   if (changes) changes(config);
   server_ = std::make_unique<TestServer>(config);
   const Config& running = server_->GetConfig();
-  const ConsoleContext context{server_->Databases(), server_->Store(), server_->State().log,
-                               running.console,      running.pay,      running.wechat,
-                               running.tls,          running.enroll,
-                               [this] {
-                                 return std::chrono::system_clock::now() +
-                                        std::chrono::seconds(offset_.load());
-                               }};
+  const ConsoleContext context{
+      server_->Databases(),
+      server_->Store(),
+      server_->State().log,
+      running.console,
+      running.pay,
+      running.wechat,
+      running.tls,
+      running.enroll,
+      [this] { return std::chrono::system_clock::now() + std::chrono::seconds(offset_.load()); }};
   console_ = std::make_unique<ConsoleListener>(running.server, context, pages);
   std::string error;
   EXPECT_TRUE(console_->Start(&error)) << error;

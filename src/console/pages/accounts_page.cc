@@ -29,8 +29,8 @@ std::optional<std::vector<std::string>> CompetitionNames(PooledSession& database
   return std::vector<std::string>(names.begin(), names.end());
 }
 
-void AccessFields(Html& html, std::string_view form, const std::vector<std::string>& all,
-                  Role role, const std::vector<std::string>& chosen) {
+void AccessFields(Html& html, std::string_view form, const std::vector<std::string>& all, Role role,
+                  const std::vector<std::string>& chosen) {
   SelectField(html, form, "Role", "role",
               {{"organiser", "organiser: the competitions chosen below", role == Role::kOrganiser},
                {"admin", "admin: everything", role == Role::kAdmin}});
@@ -44,28 +44,41 @@ void AccessFields(Html& html, std::string_view form, const std::vector<std::stri
 
 void PasswordFields(Html& html, std::string_view form) {
   TextField(html, form, "Password", "password", "",
-            FieldOptions().Type("password").Required().Autocomplete("new-password").Hint("At least 10 characters."));
+            FieldOptions()
+                .Type("password")
+                .Required()
+                .Autocomplete("new-password")
+                .Hint("At least 10 characters."));
   TextField(html, form, "The password again", "again", "",
             FieldOptions().Type("password").Required().Autocomplete("new-password"));
 }
 
 std::string ResultText(AccountResult result, const std::string& name, const std::string& unknown) {
   switch (result) {
-    case AccountResult::kExists: return "An account called " + name + " exists already.";
-    case AccountResult::kMissing: return "There is no account called " + name + ".";
-    case AccountResult::kUnknownCompetition: return "There is no competition called " + unknown + ".";
-    case AccountResult::kLastAdmin: return name + " is the last admin: make another admin first.";
-    default: return "The database failed: nothing was changed.";
+    case AccountResult::kExists:
+      return "An account called " + name + " exists already.";
+    case AccountResult::kMissing:
+      return "There is no account called " + name + ".";
+    case AccountResult::kUnknownCompetition:
+      return "There is no competition called " + unknown + ".";
+    case AccountResult::kLastAdmin:
+      return name + " is the last admin: make another admin first.";
+    default:
+      return "The database failed: nothing was changed.";
   }
 }
 
 int StatusOf(AccountResult result) {
   switch (result) {
-    case AccountResult::kMissing: return 404;
+    case AccountResult::kMissing:
+      return 404;
     case AccountResult::kExists:
-    case AccountResult::kLastAdmin: return 409;
-    case AccountResult::kUnknownCompetition: return 400;
-    default: return 503;
+    case AccountResult::kLastAdmin:
+      return 409;
+    case AccountResult::kUnknownCompetition:
+      return 400;
+    default:
+      return 503;
   }
 }
 
@@ -118,7 +131,8 @@ PageReply AccountsPage(PageRequest& request, int status, std::string_view messag
   body.Element("h2", {{"id", "account-new-title"}}, "New account");
   auto form = PostForm(body, request, "/accounts", "account-new");
   TextField(body, "account-new", "Name", "name", typed ? typed->name : "",
-            FieldOptions().Required().Most(64).Autocomplete("off").Hint("No blanks; names compare in any case."));
+            FieldOptions().Required().Most(64).Autocomplete("off").Hint(
+                "No blanks; names compare in any case."));
   AccessFields(body, "account-new", *names, typed ? typed->role : Role::kOrganiser,
                typed ? typed->competitions : std::vector<std::string>{});
   PasswordFields(body, "account-new");
@@ -189,7 +203,8 @@ PageReply CreateAccountPage(PageRequest& request, const ConsoleContext&) {
                  request.AuditOf("account-add", "", account.name,
                                  AccessSummary(account.role, account.competitions)));
   if (added != AccountResult::kDone) {
-    return AccountsPage(request, StatusOf(added), ResultText(added, account.name, unknown), &account);
+    return AccountsPage(request, StatusOf(added), ResultText(added, account.name, unknown),
+                        &account);
   }
   return Redirect("/accounts", "Added the account " + account.name + ".");
 }
@@ -215,14 +230,14 @@ PageReply SaveAccountPage(PageRequest& request, const ConsoleContext&) {
     return AccountPage(request, name, 400, "An organiser needs at least one competition.");
   }
   std::string unknown;
-  const AccountResult changed =
-      ChangeAccount(*database, account.name, role, competitions, &unknown,
-                    request.AuditOf("account-edit", "", account.name,
-                                    AccessSummary(role, competitions)));
+  const AccountResult changed = ChangeAccount(
+      *database, account.name, role, competitions, &unknown,
+      request.AuditOf("account-edit", "", account.name, AccessSummary(role, competitions)));
   if (changed != AccountResult::kDone) {
     return AccountPage(request, name, StatusOf(changed), ResultText(changed, name, unknown));
   }
-  return Redirect(PageUrl("/account", {{"name", account.name}}), "Saved the access of " + account.name + ".");
+  return Redirect(PageUrl("/account", {{"name", account.name}}),
+                  "Saved the access of " + account.name + ".");
 }
 
 PageReply SetAccountPasswordPage(PageRequest& request, const ConsoleContext&) {
@@ -235,8 +250,8 @@ PageReply SetAccountPasswordPage(PageRequest& request, const ConsoleContext&) {
   // Setting one's own password here keeps the session it is set from.
   const std::string keep =
       name == request.account->name ? request.account->token_hash : std::string();
-  const AccountResult set = SetPasswordHash(*database, name, *hash, keep,
-                                            request.AuditOf("account-password", "", name));
+  const AccountResult set =
+      SetPasswordHash(*database, name, *hash, keep, request.AuditOf("account-password", "", name));
   if (set != AccountResult::kDone) {
     return set == AccountResult::kMissing ? NotFoundPage(request) : DatabaseAway(request);
   }

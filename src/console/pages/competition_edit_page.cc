@@ -92,15 +92,21 @@ void PlacesTable(Html& html, const Competition& competition, const std::vector<P
           html.Element("small", {{"class", "muted"}}, " (not among the groups)");
         }
       } else {
-        html.Void("input", {{"type", "text"}, {"id", "places-group" + number},
-                            {"name", "group" + number}, {"value", ""},
-                            {"placeholder", "a new group"}, {"maxlength", "255"}});
+        html.Void("input", {{"type", "text"},
+                            {"id", "places-group" + number},
+                            {"name", "group" + number},
+                            {"value", ""},
+                            {"placeholder", "a new group"},
+                            {"maxlength", "255"}});
       }
     }
     {
       auto cell = html.Block("td", {{"class", "number"}});
-      html.Void("input", {{"type", "number"}, {"id", "places-places" + number},
-                          {"name", "places" + number}, {"value", row.places}, {"min", "0"},
+      html.Void("input", {{"type", "number"},
+                          {"id", "places-places" + number},
+                          {"name", "places" + number},
+                          {"value", row.places},
+                          {"min", "0"},
                           {"max", std::to_string(kMostPlaces)}});
     }
     const GroupPlaces* stored = row.stored;
@@ -178,7 +184,8 @@ PageReply EditPage(PageRequest& request, const ConsoleContext& context, PooledSe
 std::optional<long long> PlacesNumber(std::string_view text) {
   long long value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > kMostPlaces) {
+  if (error != std::errc() || end != text.data() + text.size() || value < 0 ||
+      value > kMostPlaces) {
     return std::nullopt;
   }
   return value;
@@ -202,19 +209,21 @@ PageReply SaveCompetitionPage(PageRequest& request, const ConsoleContext& contex
   Competition competition = CompetitionFromForm(request.form);
   competition.list = *list;
   const std::string problem = CompetitionProblem(competition, context.pay.catalogue_fee_unit);
-  if (!problem.empty()) return EditPage(request, context, *database, *list, 400, problem, &competition);
+  if (!problem.empty())
+    return EditPage(request, context, *database, *list, 400, problem, &competition);
 
   const std::string& old_name = request.competition;
   std::string detail = CompetitionSummary(competition);
   if (competition.name != old_name) detail = "renamed from " + old_name + "; " + detail;
   std::string group;
-  const CatalogueResult saved =
-      SaveCompetition(*database, old_name, competition, &group,
-                      request.AuditOf("competition-edit", competition.name,
-                                      std::string(ListName(*list)), detail));
+  const CatalogueResult saved = SaveCompetition(
+      *database, old_name, competition, &group,
+      request.AuditOf("competition-edit", competition.name, std::string(ListName(*list)), detail));
   switch (saved) {
-    case CatalogueResult::kDone: break;
-    case CatalogueResult::kMissing: return NotFoundPage(request);
+    case CatalogueResult::kDone:
+      break;
+    case CatalogueResult::kMissing:
+      return NotFoundPage(request);
     case CatalogueResult::kNameTaken:
       return EditPage(request, context, *database, *list, 409,
                       std::string(ListName(*list)) + " already has a competition called " +
@@ -222,15 +231,18 @@ PageReply SaveCompetitionPage(PageRequest& request, const ConsoleContext& contex
                       &competition);
     case CatalogueResult::kHasEnrollments:
       return EditPage(request, context, *database, *list, 409,
-                      old_name + " has enrollments, which name it: it keeps its name. Nothing "
-                                 "was changed.",
+                      old_name +
+                          " has enrollments, which name it: it keeps its name. Nothing "
+                          "was changed.",
                       &competition);
     case CatalogueResult::kGroupInUse:
       return EditPage(request, context, *database, *list, 409,
-                      "The group " + group + " has enrollments: it stays among the groups. "
-                                             "Nothing was changed.",
+                      "The group " + group +
+                          " has enrollments: it stays among the groups. "
+                          "Nothing was changed.",
                       &competition);
-    default: return DatabaseAway(request);
+    default:
+      return DatabaseAway(request);
   }
   std::string flash = "Saved.";
   const std::optional<std::vector<GroupPlaces>> places =
@@ -303,23 +315,25 @@ PageReply SavePlacesPage(PageRequest& request, const ConsoleContext& context) {
     }
   }
   std::string group;
-  switch (SetCompetitionPlaces(*database, competition.name, changes, &group,
-                               request.AuditOf("places-set", competition.name,
-                                               std::string(ListName(*list)), detail))) {
-    case CatalogueResult::kDone: break;
+  switch (SetCompetitionPlaces(
+      *database, competition.name, changes, &group,
+      request.AuditOf("places-set", competition.name, std::string(ListName(*list)), detail))) {
+    case CatalogueResult::kDone:
+      break;
     case CatalogueResult::kPlacesHeld:
       return EditPage(request, context, *database, *list, 409,
                       "Places are taken in the group " + group +
                           ": it keeps a limit (set it lower instead). Nothing was changed.");
-    default: return DatabaseAway(request);
+    default:
+      return DatabaseAway(request);
   }
   std::string flash = "Places saved.";
   const std::optional<std::vector<GroupPlaces>> places =
       PlacesOfCompetition(*database, competition.name);
   for (const GroupPlaces& row : places.value_or(std::vector<GroupPlaces>{})) {
     if (row.taken > row.places) {
-      flash += " The group " + row.group + " has more places taken (" +
-               std::to_string(row.taken) + ") than it now has: it takes no newcomers, and "
+      flash += " The group " + row.group + " has more places taken (" + std::to_string(row.taken) +
+               ") than it now has: it takes no newcomers, and "
                "nobody loses a place.";
     }
   }
@@ -332,15 +346,18 @@ PageReply DeleteCompetitionPage(PageRequest& request, const ConsoleContext&) {
   const std::optional<CatalogueList> list = ListNamed(request.form.Value("list"));
   if (!list) return NotFoundPage(request);
   const std::string name = request.form.Value("c");
-  switch (RemoveCompetition(*database, *list, name,
-                            request.AuditOf("competition-delete", name,
-                                            std::string(ListName(*list))))) {
+  switch (RemoveCompetition(
+      *database, *list, name,
+      request.AuditOf("competition-delete", name, std::string(ListName(*list))))) {
     case CatalogueResult::kDone:
-      return Redirect("/competitions", "Deleted " + name + " from " + std::string(ListName(*list)) + ".");
-    case CatalogueResult::kMissing: return NotFoundPage(request);
+      return Redirect("/competitions",
+                      "Deleted " + name + " from " + std::string(ListName(*list)) + ".");
+    case CatalogueResult::kMissing:
+      return NotFoundPage(request);
     case CatalogueResult::kHasEnrollments:
       return Redirect(EditUrl(name, *list), name + " has enrollments: it cannot be deleted.", true);
-    default: return DatabaseAway(request);
+    default:
+      return DatabaseAway(request);
   }
 }
 

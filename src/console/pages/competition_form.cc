@@ -26,25 +26,29 @@ Competition CompetitionFromForm(const FormData& form) {
 void CompetitionDetailsForm(Html& html, const PageRequest& request, const ConsoleContext& context,
                             const Competition& competition, const std::string& old_name) {
   const bool creating = old_name.empty();
-  auto form = PostForm(html, request, creating ? "/competitions/new" : "/competition/edit",
-                       "competition");
+  auto form =
+      PostForm(html, request, creating ? "/competitions/new" : "/competition/edit", "competition");
   HiddenField(html, "list", ListName(competition.list));
   if (!creating) HiddenField(html, "c", old_name);
   TextField(html, "competition", "Name", "name", competition.name,
-            FieldOptions().Required().Most(255).Hint(creating ? "" : "Kept while the competition has enrollments."));
+            FieldOptions().Required().Most(255).Hint(
+                creating ? "" : "Kept while the competition has enrollments."));
   TextField(html, "competition", "Place", "place", competition.place, FieldOptions().Most(255));
   TextField(html, "competition", "Date", "date", competition.date,
             FieldOptions().Most(255).Placeholder("2026-09-15"));
   const bool fen = context.pay.catalogue_fee_unit == "fen";
   TextField(html, "competition", fen ? "Fee (fen)" : "Fee (yuan)", "fee", competition.fee,
-            FieldOptions().Required().Most(64).Hint("The price every enrollment pays (pay.fee_check \"catalogue\")."));
+            FieldOptions().Required().Most(64).Hint(
+                "The price every enrollment pays (pay.fee_check \"catalogue\")."));
   TextArea(html, "competition", "Remark", "remark", competition.remark, 1000);
   TextField(html, "competition", "Competition id", "competitionid", competition.competitionid,
-            FieldOptions().Required().Most(64).Hint("How the mini-program asks for the groups: letters, digits, - and _."));
+            FieldOptions().Required().Most(64).Hint(
+                "How the mini-program asks for the groups: letters, digits, - and _."));
   if (competition.list == CatalogueList::kList) {
     html.Element("h2", "Groups");
-    html.Element("p", {{"class", "hint"}},
-                 "Up to ten; a group that has enrollments stays. Places are set below, once saved.");
+    html.Element(
+        "p", {{"class", "hint"}},
+        "Up to ten; a group that has enrollments stays. Places are set below, once saved.");
     auto groups = html.Block("div", {{"class", "groups"}});
     for (int i = 0; i < kGroupColumns; ++i) {
       const std::string number = std::to_string(i + 1);

@@ -19,8 +19,7 @@ PageReply ShowCompetitionOverview(PageRequest& request, const ConsoleContext&) {
                      "The console cannot reach its database just now.");
   }
   if (lists->empty()) return NotFoundPage(request);
-  const CatalogueList chosen =
-      ListNamed(request.query.Value("list")).value_or(lists->front());
+  const CatalogueList chosen = ListNamed(request.query.Value("list")).value_or(lists->front());
 
   Html body;
   {

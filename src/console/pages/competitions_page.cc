@@ -81,7 +81,8 @@ PageReply CreateCompetitionPage(PageRequest& request, const ConsoleContext& cont
       request.AuditOf("competition-create", competition.name,
                       std::string(ListName(competition.list)), CompetitionSummary(competition));
   switch (AddCompetition(*database, competition, audit)) {
-    case CatalogueResult::kDone: break;
+    case CatalogueResult::kDone:
+      break;
     case CatalogueResult::kNameTaken:
       return CompetitionFormPage(request, context, competition, "", 409,
                                  std::string(ListName(competition.list)) +
@@ -90,9 +91,9 @@ PageReply CreateCompetitionPage(PageRequest& request, const ConsoleContext& cont
       return CompetitionFormPage(request, context, competition, "", 503,
                                  "The database failed: nothing was created.");
   }
-  return Redirect(PageUrl("/competition/edit", {{"c", competition.name},
-                                                {"list", ListName(competition.list)}}),
-                  "Created " + competition.name + ". Set its groups' places below, if they are limited.");
+  return Redirect(
+      PageUrl("/competition/edit", {{"c", competition.name}, {"list", ListName(competition.list)}}),
+      "Created " + competition.name + ". Set its groups' places below, if they are limited.");
 }
 
 }  // namespace ludora

@@ -60,8 +60,9 @@ PageReply ShowDashboard(PageRequest& request, const ConsoleContext&) {
   }
   body.Element("h2", "Competitions");
   if (competitions->empty()) {
-    body.Element("p", {{"class", "muted"}, {"id", "no-competitions"}},
-                 request.IsAdmin() ? "No competition yet." : "No competition is named on your account.");
+    body.Element(
+        "p", {{"class", "muted"}, {"id", "no-competitions"}},
+        request.IsAdmin() ? "No competition yet." : "No competition is named on your account.");
   } else {
     auto table = body.Block("table", {{"id", "dashboard-competitions"}});
     {
@@ -75,8 +76,8 @@ PageReply ShowDashboard(PageRequest& request, const ConsoleContext&) {
       {
         auto cell = body.Block("td");
         Link(body,
-             PageUrl("/competition", {{"c", competition.name},
-                                      {"list", ListName(competition.list)}}),
+             PageUrl("/competition",
+                     {{"c", competition.name}, {"list", ListName(competition.list)}}),
              competition.name);
       }
       body.Element("td", ListName(competition.list));
@@ -85,7 +86,8 @@ PageReply ShowDashboard(PageRequest& request, const ConsoleContext&) {
       const auto figure = [&totals](long long value) {
         return totals.limited ? std::to_string(value) : std::string("-");
       };
-      body.Element("td", {{"class", "number"}}, totals.limited ? figure(totals.places) : "no limit");
+      body.Element("td", {{"class", "number"}},
+                   totals.limited ? figure(totals.places) : "no limit");
       body.Element("td", {{"class", "number"}}, figure(totals.taken));
       body.Element("td", {{"class", "number"}}, figure(totals.paid));
     }
@@ -98,9 +100,10 @@ PageReply ShowDashboard(PageRequest& request, const ConsoleContext&) {
       auto list = body.Block("ul", {{"id", "dashboard-audit"}});
       for (const AuditRecord& record : *latest) {
         const std::optional<ConsoleTime> at = FromUtcText(record.at);
-        body.Element("li", (at ? LocalTimeText(*at) : record.at) + "  " + record.entry.who + "  " +
-                               record.entry.action +
-                               (record.entry.competition.empty() ? "" : "  " + record.entry.competition));
+        body.Element("li",
+                     (at ? LocalTimeText(*at) : record.at) + "  " + record.entry.who + "  " +
+                         record.entry.action +
+                         (record.entry.competition.empty() ? "" : "  " + record.entry.competition));
       }
     }
     Link(body, "/audit", "The whole audit log", "dashboard-audit-all");

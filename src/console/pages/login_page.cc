@@ -53,9 +53,9 @@ PageReply Failed(PageRequest& request, const ConsoleContext& context, PooledSess
   NoteLoginFailure(database, name, address, request.now);
   WriteAudit(database, {CutText(name, 64), request.address, "login-failed", "", "", ""},
              request.now);
-  context.log.LogFailure(kLabel, kWhere,
-                         "wrong name or password for \"" + CutText(name, 64) + "\" from " +
-                             request.address);
+  context.log.LogFailure(
+      kLabel, kWhere,
+      "wrong name or password for \"" + CutText(name, 64) + "\" from " + request.address);
   return LoginForm(request, 403, name, "Wrong name or password.", true);
 }
 
@@ -71,8 +71,8 @@ PageReply ShowLogin(PageRequest& request, const ConsoleContext& context) {
   std::vector<std::pair<std::string, std::string>> cookies;
   if (request.form_token.size() != NewSessionToken().size()) {
     request.form_token = NewSessionToken();
-    cookies.emplace_back("Set-Cookie",
-                         SetCookie(LoginCookieName(Rules(context)), request.form_token, Rules(context)));
+    cookies.emplace_back("Set-Cookie", SetCookie(LoginCookieName(Rules(context)),
+                                                 request.form_token, Rules(context)));
   }
   PageReply reply = LoginForm(request, 200, "", message, false);
   reply.headers = std::move(cookies);
@@ -95,12 +95,11 @@ PageReply LogIn(PageRequest& request, const ConsoleContext& context) {
                            "too many failed logins for \"" + CutText(name, 64) + "\" or from " +
                                request.address + ": refused without a check");
     const long long minutes = (wait->count() + 59) / 60;
-    PageReply reply = LoginForm(
-        request, 429, name,
-        "Too many failed logins for this name or from this address: wait " +
-            std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes") +
-            ", then try again.",
-        true);
+    PageReply reply = LoginForm(request, 429, name,
+                                "Too many failed logins for this name or from this address: wait " +
+                                    std::to_string(minutes) +
+                                    (minutes == 1 ? " minute" : " minutes") + ", then try again.",
+                                true);
     reply.headers.emplace_back("Retry-After", std::to_string(wait->count()));
     return reply;
   }
@@ -117,15 +116,14 @@ PageReply LogIn(PageRequest& request, const ConsoleContext& context) {
   Account account;
   if (ReadAccount(*database, name, &account) != AccountResult::kDone) return DatabaseAway(request);
   const ConsoleTime now = request.now;
-  const std::optional<std::string> token = StartSession(
-      *database, account.name, request.address, now, SessionLimitsFor(context.console));
+  const std::optional<std::string> token = StartSession(*database, account.name, request.address,
+                                                        now, SessionLimitsFor(context.console));
   if (!token) return DatabaseAway(request);
   WriteAudit(*database, {account.name, request.address, "login", "", "", ""}, now);
   const std::string next = request.form.Value("next");
   PageReply reply = Redirect(next.empty() ? "/" : next);
-  reply.headers.emplace_back(
-      "Set-Cookie", SetCookie(SessionCookieName(Rules(context)), *token,
-                              Rules(context, kSessionCookieSeconds)));
+  reply.headers.emplace_back("Set-Cookie", SetCookie(SessionCookieName(Rules(context)), *token,
+                                                     Rules(context, kSessionCookieSeconds)));
   reply.headers.emplace_back("Set-Cookie",
                              ClearCookie(LoginCookieName(Rules(context)), Rules(context)));
   return reply;

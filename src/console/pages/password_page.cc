@@ -15,7 +15,11 @@ PageReply PasswordForm(const PageRequest& request, int status, std::string_view 
   TextField(body, "password", "Current password", "current", "",
             FieldOptions().Type("password").Required().Autocomplete("current-password"));
   TextField(body, "password", "New password", "new", "",
-            FieldOptions().Type("password").Required().Autocomplete("new-password").Hint("At least 10 characters."));
+            FieldOptions()
+                .Type("password")
+                .Required()
+                .Autocomplete("new-password")
+                .Hint("At least 10 characters."));
   TextField(body, "password", "The new password again", "again", "",
             FieldOptions().Type("password").Required().Autocomplete("new-password"));
   SubmitButton(body, "password", "Change the password");

@@ -15,8 +15,8 @@ Track TrackFromForm(const FormData& form) {
           TrimBlanks(form.Value("reportdis"))};
 }
 
-PageReply TracksPage(PageRequest& request, int status, std::string_view message,
-                     const Track* typed, const std::string& old_id) {
+PageReply TracksPage(PageRequest& request, int status, std::string_view message, const Track* typed,
+                     const std::string& old_id) {
   PooledSession* database = request.Database();
   const std::optional<std::vector<Track>> tracks =
       database != nullptr ? ListTracks(*database) : std::nullopt;
@@ -68,11 +68,13 @@ PageReply TracksPage(PageRequest& request, int status, std::string_view message,
   auto form = PostForm(body, request, "/tracks", "track");
   HiddenField(body, "old", editing);
   TextField(body, "track", "Track id", "trackid", shown.trackid,
-            FieldOptions().Required().Most(64).Hint("Letters, digits, - and _: the store's track file has this name."));
+            FieldOptions().Required().Most(64).Hint(
+                "Letters, digits, - and _: the store's track file has this name."));
   TextField(body, "track", "Name", "name", shown.name, FieldOptions().Required().Most(255));
   TextArea(body, "track", "Remark", "remark", shown.remark, 1000);
   TextField(body, "track", "Report time", "reporttime", shown.reporttime, FieldOptions().Most(64));
-  TextField(body, "track", "Report distance", "reportdis", shown.reportdis, FieldOptions().Most(64));
+  TextField(body, "track", "Report distance", "reportdis", shown.reportdis,
+            FieldOptions().Most(64));
   SubmitButton(body, "track", editing.empty() ? "Add the track" : "Save the track");
   if (!editing.empty()) Link(body, "/tracks", "New track instead", "track-new");
   return PageWith(request, "Tracks", body, status);
@@ -91,12 +93,12 @@ PageReply SaveTrackPage(PageRequest& request, const ConsoleContext&) {
   if (!problem.empty()) return TracksPage(request, 400, problem, &track, old_id);
   PooledSession* database = request.Database();
   if (database == nullptr) return TracksPage(request, 503, "", &track, old_id);
-  const std::string detail = track.name + ", report time " + track.reporttime +
-                             ", distance " + track.reportdis +
+  const std::string detail = track.name + ", report time " + track.reporttime + ", distance " +
+                             track.reportdis +
                              (old_id.empty() || old_id == track.trackid ? "" : ", was " + old_id);
-  switch (SaveTrack(*database, old_id, track,
-                    request.AuditOf(old_id.empty() ? "track-add" : "track-edit", "",
-                                    track.trackid, detail))) {
+  switch (SaveTrack(
+      *database, old_id, track,
+      request.AuditOf(old_id.empty() ? "track-add" : "track-edit", "", track.trackid, detail))) {
     case CatalogueResult::kDone:
       return Redirect("/tracks", "Saved the track " + track.trackid + ".");
     case CatalogueResult::kNameTaken:
@@ -114,9 +116,12 @@ PageReply DeleteTrackPage(PageRequest& request, const ConsoleContext&) {
   PooledSession* database = request.Database();
   if (database == nullptr) return TracksPage(request, 503, "", nullptr, "");
   switch (RemoveTrack(*database, trackid, request.AuditOf("track-delete", "", trackid))) {
-    case CatalogueResult::kDone: return Redirect("/tracks", "Deleted the track " + trackid + ".");
-    case CatalogueResult::kMissing: return NotFoundPage(request);
-    default: return TracksPage(request, 503, "The database failed: nothing was changed.", nullptr, "");
+    case CatalogueResult::kDone:
+      return Redirect("/tracks", "Deleted the track " + trackid + ".");
+    case CatalogueResult::kMissing:
+      return NotFoundPage(request);
+    default:
+      return TracksPage(request, 503, "The database failed: nothing was changed.", nullptr, "");
   }
 }
 
