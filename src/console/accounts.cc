@@ -33,6 +33,20 @@ std::optional<long long> LockedAdmins(PooledSession& session) {
   return static_cast<long long>(rows->size());
 }
 
+// Locks the admins' rows and the account's (its stored name into *stored) until the
+// transaction ends; kLastAdmin when the account is the last admin and would become
+// role.
+AccountResult LockUnlessLastAdmin(PooledSession& session, const std::string& name, Role role,
+                                  std::string* stored) {
+  const std::optional<long long> admins = LockedAdmins(session);
+  if (!admins) return AccountResult::kDatabaseFailed;
+  Role was = Role::kOrganiser;
+  const AccountResult found = LockAccount(session, name, stored, &was);
+  if (found != AccountResult::kDone) return found;
+  if (was == Role::kAdmin && role != Role::kAdmin && *admins <= 1) return AccountResult::kLastAdmin;
+  return AccountResult::kDone;
+}
+
 // Replaces the competitions of name with competitions, within the caller's transaction.
 AccountResult WriteCompetitions(PooledSession& session, const std::string& name,
                                 const std::vector<std::string>& competitions,
@@ -178,13 +192,9 @@ AccountResult ChangeAccount(PooledSession& session, const std::string& name, Rol
                             const AuditStep& audit) {
   DbTransaction transaction(session);
   if (!transaction.Began()) return AccountResult::kDatabaseFailed;
-  const std::optional<long long> admins = LockedAdmins(session);
-  if (!admins) return AccountResult::kDatabaseFailed;
-  Role was = Role::kOrganiser;
   std::string stored;
-  const AccountResult found = LockAccount(session, name, &stored, &was);
+  const AccountResult found = LockUnlessLastAdmin(session, name, role, &stored);
   if (found != AccountResult::kDone) return found;
-  if (was == Role::kAdmin && role != Role::kAdmin && *admins <= 1) return AccountResult::kLastAdmin;
   if (!session.Execute("UPDATE `sporters`.`console_user` SET `role` = ? WHERE `name` = ?",
                        {std::string(RoleName(role)), stored})) {
     return AccountResult::kDatabaseFailed;
@@ -218,13 +228,10 @@ AccountResult RemoveAccount(PooledSession& session, const std::string& name,
                             const AuditStep& audit) {
   DbTransaction transaction(session);
   if (!transaction.Began()) return AccountResult::kDatabaseFailed;
-  const std::optional<long long> admins = LockedAdmins(session);
-  if (!admins) return AccountResult::kDatabaseFailed;
-  Role role = Role::kOrganiser;
   std::string stored;
-  const AccountResult found = LockAccount(session, name, &stored, &role);
+  // Removed, the account is no admin any more.
+  const AccountResult found = LockUnlessLastAdmin(session, name, Role::kOrganiser, &stored);
   if (found != AccountResult::kDone) return found;
-  if (role == Role::kAdmin && *admins <= 1) return AccountResult::kLastAdmin;
   for (const char* statement :
        {"DELETE FROM `sporters`.`console_user` WHERE `name` = ?",
         "DELETE FROM `sporters`.`console_user_competition` WHERE `name` = ?",

@@ -156,25 +156,15 @@ std::vector<std::string> Competition::NamedGroups() const {
 }
 
 std::string CompetitionProblem(const Competition& competition, std::string_view fee_unit) {
-  const struct {
-    const char* label;
-    const std::string& text;
-    size_t most;
-    bool required;
-    bool multiline;
-  } fields[] = {
+  const std::string problem = FirstFieldProblem({
       {"Name", competition.name, 255, true, false},
       {"Place", competition.place, 255, false, false},
       {"Date", competition.date, 255, false, false},
       {"Fee", competition.fee, 64, true, false},
       {"Remark", competition.remark, 1000, false, true},
       {"Competition id", competition.competitionid, 64, true, false},
-  };
-  for (const auto& field : fields) {
-    const std::string problem =
-        FieldProblem(field.label, field.text, field.most, field.required, field.multiline);
-    if (!problem.empty()) return problem;
-  }
+  });
+  if (!problem.empty()) return problem;
   if (!CatalogueFen(competition.fee, fee_unit)) {
     return fee_unit == "fen" ? "Fee: a whole number of fen, such as 10000."
                              : "Fee: a price in yuan, such as 100 or 80.50.";
@@ -425,24 +415,14 @@ CatalogueResult SetCompetitionPlaces(PooledSession& session, const std::string& 
 }
 
 std::string TrackProblem(const Track& track) {
-  const struct {
-    const char* label;
-    const std::string& text;
-    size_t most;
-    bool required;
-    bool multiline;
-  } fields[] = {
+  const std::string problem = FirstFieldProblem({
       {"Track id", track.trackid, 64, true, false},
       {"Name", track.name, 255, true, false},
       {"Remark", track.remark, 1000, false, true},
       {"Report time", track.reporttime, 64, false, false},
       {"Report distance", track.reportdis, 64, false, false},
-  };
-  for (const auto& field : fields) {
-    const std::string problem =
-        FieldProblem(field.label, field.text, field.most, field.required, field.multiline);
-    if (!problem.empty()) return problem;
-  }
+  });
+  if (!problem.empty()) return problem;
   if (!IsIdentifier(track.trackid)) return "Track id: letters, digits, \"-\" and \"_\" only.";
   return "";
 }

@@ -3,11 +3,10 @@
 // serve, and a refused POST changes nothing.
 #include "console/console_listener.h"
 
-#include <strings.h>
-
 #include <chrono>
 #include <exception>
 
+#include "base/header_text.h"
 #include "console/cookies.h"
 #include "console/credentials.h"
 #include "console/layout.h"
@@ -32,7 +31,7 @@ constexpr const char* kContentPolicy =
 
 bool IsFormType(std::string_view content_type, std::string_view type) {
   const std::string_view bare = content_type.substr(0, content_type.find(';'));
-  return bare.size() >= type.size() && strncasecmp(bare.data(), type.data(), type.size()) == 0;
+  return SameHeaderWord(TrimHeaderValue(bare), type);
 }
 
 // The local path a login may go on to: a path of this console, never another site's
@@ -56,7 +55,7 @@ HttpReply Answered(PageReply page) {
   reply.answer.body = std::move(page.body);
   bool cache_set = false;
   for (auto& [name, value] : page.headers) {
-    cache_set = cache_set || strcasecmp(name.c_str(), "Cache-Control") == 0;
+    cache_set = cache_set || SameHeaderWord(name, "Cache-Control");
     reply.answer.headers.emplace_back(std::move(name), std::move(value));
   }
   if (!page.redirect.empty()) reply.answer.headers.emplace_back("Location", page.redirect);
@@ -91,9 +90,7 @@ SessionLimits ConsoleListener::Limits() const { return SessionLimitsFor(context_
 
 bool ConsoleListener::HostAllowed(std::string_view host) const {
   for (const std::string& name : hosts_) {
-    if (name.size() == host.size() && strncasecmp(name.data(), host.data(), host.size()) == 0) {
-      return true;
-    }
+    if (SameHeaderWord(name, host)) return true;
   }
   return false;
 }

@@ -1,14 +1,10 @@
 // Cookie headers as RFC 6265 has them.
 #include "console/cookies.h"
 
+#include "base/header_text.h"
+
 namespace ludora {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 std::string Attributes(const CookieRules& rules, long long max_age_s) {
   std::string attributes = "; Path=/; HttpOnly; SameSite=Strict";
@@ -26,12 +22,12 @@ std::string Prefixed(const CookieRules& rules, std::string_view name) {
 std::string CookieValue(std::string_view cookie_header, std::string_view name) {
   while (!cookie_header.empty()) {
     const size_t semicolon = cookie_header.find(';');
-    const std::string_view pair = Trim(cookie_header.substr(0, semicolon));
+    const std::string_view pair = TrimHeaderValue(cookie_header.substr(0, semicolon));
     cookie_header.remove_prefix(semicolon == std::string_view::npos ? cookie_header.size()
                                                                     : semicolon + 1);
     const size_t equals = pair.find('=');
-    if (equals == std::string_view::npos || Trim(pair.substr(0, equals)) != name) continue;
-    std::string_view value = Trim(pair.substr(equals + 1));
+    if (equals == std::string_view::npos || TrimHeaderValue(pair.substr(0, equals)) != name) continue;
+    std::string_view value = TrimHeaderValue(pair.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }

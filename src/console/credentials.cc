@@ -44,6 +44,13 @@ std::string Base64Url(const unsigned char* bytes, size_t size) {
   return text;
 }
 
+std::array<unsigned char, crypto_hash_sha256_BYTES> Sha256(std::string_view text) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                     text.size());
+  return digest;
+}
+
 }  // namespace
 
 bool InitCredentials() {
@@ -100,9 +107,7 @@ std::string NewSessionToken() {
 
 std::string TokenHash(std::string_view token) {
   InitCredentials();
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(token.data()),
-                     token.size());
+  const std::array<unsigned char, crypto_hash_sha256_BYTES> digest = Sha256(token);
   std::string hex(digest.size() * 2 + 1, '\0');
   sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
   hex.pop_back();
@@ -112,9 +117,7 @@ std::string TokenHash(std::string_view token) {
 std::string FormToken(std::string_view session_token) {
   InitCredentials();
   // The key is the token's hash: always 32 bytes, whatever a cookie holds.
-  std::array<unsigned char, crypto_hash_sha256_BYTES> key;
-  crypto_hash_sha256(key.data(), reinterpret_cast<const unsigned char*>(session_token.data()),
-                     session_token.size());
+  std::array<unsigned char, crypto_hash_sha256_BYTES> key = Sha256(session_token);
   std::array<unsigned char, 32> mac;
   crypto_generichash(mac.data(), mac.size(),
                      reinterpret_cast<const unsigned char*>(kFormContext.data()),

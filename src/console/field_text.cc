@@ -46,4 +46,13 @@ std::string FieldProblem(std::string_view label, std::string_view text, size_t m
   return "";
 }
 
+std::string FirstFieldProblem(std::initializer_list<FieldRule> fields) {
+  for (const FieldRule& field : fields) {
+    std::string problem = FieldProblem(field.label, field.text, field.most_characters,
+                                       field.required, field.multiline);
+    if (!problem.empty()) return problem;
+  }
+  return "";
+}
+
 }  // namespace ludora

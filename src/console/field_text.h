@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,17 @@ std::string TrimBlanks(std::string_view text);
 // required. Else why not, naming the field: "Name: at most 255 characters."
 std::string FieldProblem(std::string_view label, std::string_view text, size_t most_characters,
                          bool required, bool multiline = false);
+
+// One field of a form, as FieldProblem checks it.
+struct FieldRule {
+  std::string_view label;
+  std::string_view text;
+  size_t most_characters;
+  bool required;
+  bool multiline;
+};
+
+// The first problem among fields, in their order; "" when there is none.
+std::string FirstFieldProblem(std::initializer_list<FieldRule> fields);
 
 }  // namespace ludora

@@ -4,11 +4,10 @@
 // boundary followed by "--".
 #include "console/form_data.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <functional>
 
+#include "base/header_text.h"
 #include "base/text_encoding.h"
 
 namespace ludora {
@@ -18,18 +17,6 @@ std::string DecodeComponent(std::string_view text) {
   std::string blanks(text);
   std::replace(blanks.begin(), blanks.end(), '+', ' ');
   return PercentDecode(blanks);
-}
-
-bool SameWord(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 // Where needle first occurs in text at or after from, npos when it does not: a file of
@@ -54,20 +41,20 @@ std::optional<PartHead> ReadPartHead(std::string_view head) {
   bool disposed = false;
   while (!head.empty()) {
     const size_t end = head.find('\n');
-    const std::string_view line = Trim(head.substr(0, end));
+    const std::string_view line = TrimHeaderValue(head.substr(0, end));
     head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string_view name = Trim(line.substr(0, colon));
-    const std::string_view value = Trim(line.substr(colon + 1));
-    if (SameWord(name, "Content-Disposition")) {
-      if (!SameWord(Trim(value.substr(0, value.find(';'))), "form-data")) return std::nullopt;
+    const std::string_view name = TrimHeaderValue(line.substr(0, colon));
+    const std::string_view value = TrimHeaderValue(line.substr(colon + 1));
+    if (SameHeaderWord(name, "Content-Disposition")) {
+      if (!SameHeaderWord(TrimHeaderValue(value.substr(0, value.find(';'))), "form-data")) return std::nullopt;
       disposed = true;
       part.name = HeaderParameter(value, "name");
       if (value.find("filename=") != std::string_view::npos) {
         part.filename = HeaderParameter(value, "filename");
       }
-    } else if (SameWord(name, "Content-Type")) {
+    } else if (SameHeaderWord(name, "Content-Type")) {
       part.content_type = std::string(value);
     }
   }
@@ -82,13 +69,13 @@ std::string HeaderParameter(std::string_view header_value, std::string_view name
   for (size_t semicolon = rest.find(';'); semicolon != std::string_view::npos;
        semicolon = rest.find(';')) {
     rest.remove_prefix(semicolon + 1);
-    const std::string_view parameter = Trim(rest);
+    const std::string_view parameter = TrimHeaderValue(rest);
     const size_t equals = parameter.find('=');
-    if (equals == std::string_view::npos || !SameWord(Trim(parameter.substr(0, equals)), name)) {
+    if (equals == std::string_view::npos || !SameHeaderWord(TrimHeaderValue(parameter.substr(0, equals)), name)) {
       continue;
     }
-    std::string_view value = Trim(parameter.substr(equals + 1));
-    if (!value.starts_with('"')) return std::string(Trim(value.substr(0, value.find(';'))));
+    std::string_view value = TrimHeaderValue(parameter.substr(equals + 1));
+    if (!value.starts_with('"')) return std::string(TrimHeaderValue(value.substr(0, value.find(';'))));
     // A quoted string, its backslashes escaping the character after them.
     std::string unquoted;
     for (size_t i = 1; i < value.size(); ++i) {
@@ -119,7 +106,7 @@ FormData FormData::FromUrlEncoded(std::string_view text) {
 
 std::optional<FormData> FormData::FromMultipart(std::string_view body,
                                                 std::string_view content_type) {
-  if (!SameWord(Trim(content_type.substr(0, content_type.find(';'))), "multipart/form-data")) {
+  if (!SameHeaderWord(TrimHeaderValue(content_type.substr(0, content_type.find(';'))), "multipart/form-data")) {
     return std::nullopt;
   }
   const std::string boundary = HeaderParameter(content_type, "boundary");

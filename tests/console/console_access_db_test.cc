@@ -18,7 +18,6 @@ namespace ludora {
 namespace {
 
 using testing::ConsoleClient;
-using testing::ConsoleServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::TestAccount;
@@ -46,7 +45,7 @@ class ConsoleAccessTest : public ::testing::Test {
 };
 
 TEST_F(ConsoleAccessTest, AnOrganiserSeesOnlyItsCompetitionsAndNoAdminPage) {
-  ConsoleServer console;
+  testing::ConsoleServer console;
   TestAccount organiser(console.Databases(), "org" + suffix_, Role::kOrganiser, {mine_});
   ConsoleClient browser(console.Port());
   ASSERT_EQ(browser.LogIn(organiser.Name(), organiser.Password()).status, 303);
@@ -99,7 +98,7 @@ TEST_F(ConsoleAccessTest, AnOrganiserSeesOnlyItsCompetitionsAndNoAdminPage) {
 }
 
 TEST_F(ConsoleAccessTest, APostWithoutItsSessionsFormTokenChangesNothing) {
-  ConsoleServer console;
+  testing::ConsoleServer console;
   TestAccount admin(console.Databases(), "admin" + suffix_, Role::kAdmin);
   ConsoleClient browser(console.Port());
   ASSERT_EQ(browser.LogIn(admin.Name(), admin.Password()).status, 303);
@@ -136,7 +135,7 @@ TEST_F(ConsoleAccessTest, APostWithoutItsSessionsFormTokenChangesNothing) {
 }
 
 TEST_F(ConsoleAccessTest, OnlyItsOwnHostNamesAreAnswered) {
-  ConsoleServer console([](Config& config) { config.console.hosts = "console.example.com"; });
+  testing::ConsoleServer console([](Config& config) { config.console.hosts = "console.example.com"; });
   for (const auto& [host, status] :
        std::vector<std::pair<std::string, int>>{{"127.0.0.1", 303},
                                                 {"localhost:1971", 303},
@@ -173,7 +172,7 @@ PageReply TakeUpload(PageRequest& request, const ConsoleContext&) {
 TEST_F(ConsoleAccessTest, ALargeUploadReachesItsPageWhole) {
   std::vector<PageRoute> pages(ConsolePages().begin(), ConsolePages().end());
   pages.push_back({"POST", "/upload", Access::kSignedIn, TakeUpload});
-  ConsoleServer console([](Config& config) { config.console.max_upload_mb = 64; }, pages);
+  testing::ConsoleServer console([](Config& config) { config.console.max_upload_mb = 64; }, pages);
   TestAccount admin(console.Databases(), "up" + suffix_, Role::kAdmin);
   ConsoleClient browser(console.Port());
   ASSERT_EQ(browser.LogIn(admin.Name(), admin.Password()).status, 303);

@@ -16,10 +16,8 @@ namespace ludora {
 namespace {
 
 using testing::ConsoleClient;
-using testing::ConsoleServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::TestAccount;
 
 class ConsoleAccountsTest : public ::testing::Test {
  protected:
@@ -43,8 +41,8 @@ class ConsoleAccountsTest : public ::testing::Test {
   const std::string suffix_ = testing::UniqueSuffix();
   const std::string race_ = "Race " + suffix_;
   DbSession root_ = testing::OpenTestSession("");
-  ConsoleServer console_;
-  TestAccount admin_;
+  testing::ConsoleServer console_;
+  testing::TestAccount admin_;
   ConsoleClient browser_;
 };
 

@@ -20,10 +20,7 @@ namespace ludora {
 namespace {
 
 using testing::ConsoleClient;
-using testing::ConsoleServer;
 using ::testing::HasSubstr;
-using ::testing::Not;
-using testing::TestAccount;
 
 class ConsoleCatalogueTest : public ::testing::Test {
  protected:
@@ -109,8 +106,8 @@ class ConsoleCatalogueTest : public ::testing::Test {
 
   const std::string suffix_ = testing::UniqueSuffix();
   DbSession root_ = testing::OpenTestSession("");
-  ConsoleServer console_;
-  TestAccount admin_;
+  testing::ConsoleServer console_;
+  testing::TestAccount admin_;
   ConsoleClient browser_;
 };
 
@@ -235,7 +232,7 @@ TEST_F(ConsoleCatalogueTest, EnrollmentsKeepTheirCompetitionsNameAndGroups) {
   const std::string renamed = "Renamed " + suffix_;
   ASSERT_EQ(Create("list", name, {{"group1", "A"}, {"group2", "B"}}).status, 303);
   ASSERT_EQ(Places(name, "list", {{"A", "5"}, {"B", "5"}}).status, 303);
-  TestAccount organiser(console_.Databases(), "org" + suffix_, Role::kOrganiser, {name});
+  testing::TestAccount organiser(console_.Databases(), "org" + suffix_, Role::kOrganiser, {name});
 
   // Without enrollments a rename carries the places and the accounts along.
   const ConsoleClient::Fields groups{

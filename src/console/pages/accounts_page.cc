@@ -176,6 +176,16 @@ PageReply AccountPage(PageRequest& request, const std::string& name, int status,
   return PageWith(request, "Account " + account.name, body, status);
 }
 
+// The account a form names in "name", into *account; else the page that says why not.
+std::optional<PageReply> ReadPostedAccount(PageRequest& request, Account* account) {
+  PooledSession* database = request.Database();
+  if (database == nullptr) return DatabaseAway(request);
+  const AccountResult read = ReadAccount(*database, request.form.Value("name"), account);
+  if (read == AccountResult::kMissing) return NotFoundPage(request);
+  if (read != AccountResult::kDone) return DatabaseAway(request);
+  return std::nullopt;
+}
+
 }  // namespace
 
 PageReply ShowAccounts(PageRequest& request, const ConsoleContext&) {
@@ -214,16 +224,14 @@ PageReply ShowAccountEdit(PageRequest& request, const ConsoleContext&) {
 }
 
 PageReply SaveAccountPage(PageRequest& request, const ConsoleContext&) {
-  const std::string name = request.form.Value("name");
   const Role role = RoleNamed(request.form.Value("role")).value_or(Role::kOrganiser);
   const std::vector<std::string> competitions = request.form.Values("competitions");
-  PooledSession* database = request.Database();
-  if (database == nullptr) return DatabaseAway(request);
   Account account;
-  const AccountResult read = ReadAccount(*database, name, &account);
-  if (read == AccountResult::kMissing) return NotFoundPage(request);
-  if (read != AccountResult::kDone) return DatabaseAway(request);
-  if (account.name == request.account->name && role != Role::kAdmin) {
+  std::optional<PageReply> refused = ReadPostedAccount(request, &account);
+  if (refused) return std::move(*refused);
+  PooledSession& database = *request.Database();
+  const std::string& name = account.name;
+  if (name == request.account->name && role != Role::kAdmin) {
     return AccountPage(request, name, 409, "You cannot take your own admin role away.");
   }
   if (role == Role::kOrganiser && competitions.empty()) {
@@ -231,13 +239,12 @@ PageReply SaveAccountPage(PageRequest& request, const ConsoleContext&) {
   }
   std::string unknown;
   const AccountResult changed = ChangeAccount(
-      *database, account.name, role, competitions, &unknown,
-      request.AuditOf("account-edit", "", account.name, AccessSummary(role, competitions)));
+      database, name, role, competitions, &unknown,
+      request.AuditOf("account-edit", "", name, AccessSummary(role, competitions)));
   if (changed != AccountResult::kDone) {
     return AccountPage(request, name, StatusOf(changed), ResultText(changed, name, unknown));
   }
-  return Redirect(PageUrl("/account", {{"name", account.name}}),
-                  "Saved the access of " + account.name + ".");
+  return Redirect(PageUrl("/account", {{"name", name}}), "Saved the access of " + name + ".");
 }
 
 PageReply SetAccountPasswordPage(PageRequest& request, const ConsoleContext&) {
@@ -260,20 +267,17 @@ PageReply SetAccountPasswordPage(PageRequest& request, const ConsoleContext&) {
 }
 
 PageReply DeleteAccountPage(PageRequest& request, const ConsoleContext&) {
-  const std::string name = request.form.Value("name");
-  PooledSession* database = request.Database();
-  if (database == nullptr) return DatabaseAway(request);
   Account account;
-  const AccountResult read = ReadAccount(*database, name, &account);
-  if (read == AccountResult::kMissing) return NotFoundPage(request);
-  if (read != AccountResult::kDone) return DatabaseAway(request);
+  std::optional<PageReply> refused = ReadPostedAccount(request, &account);
+  if (refused) return std::move(*refused);
   if (account.name == request.account->name) {
-    return AccountPage(request, name, 409, "You cannot remove your own account.");
+    return AccountPage(request, account.name, 409, "You cannot remove your own account.");
   }
-  const AccountResult removed =
-      RemoveAccount(*database, account.name, request.AuditOf("account-remove", "", account.name));
+  const AccountResult removed = RemoveAccount(*request.Database(), account.name,
+                                              request.AuditOf("account-remove", "", account.name));
   if (removed != AccountResult::kDone) {
-    return AccountPage(request, name, StatusOf(removed), ResultText(removed, account.name, ""));
+    return AccountPage(request, account.name, StatusOf(removed),
+                       ResultText(removed, account.name, ""));
   }
   return Redirect("/accounts", "Removed the account " + account.name + ".");
 }
