@@ -18,6 +18,7 @@
 #include "console/credentials.h"
 #include "data/db_pool.h"
 #include "data/db_session.h"
+#include "log/failure_log.h"
 
 namespace ludora {
 namespace {
@@ -186,8 +187,21 @@ std::string ResultText(AccountResult result, const std::string& name, const std:
     case AccountResult::kDatabaseFailed:
       break;
   }
-  return "the database failed; nothing was changed (the error log may say more)";
+  return "the database failed, nothing was changed (are db/schema.sql and db/grants.sql "
+         "loaded? the database's own words are above)";
 }
+
+// The database's failures, which a server writes to its error log, go to the operator's
+// terminal here.
+class StandardErrorSink : public FailureSink {
+ public:
+  void LogFailure(std::string_view label, std::string_view where,
+                  std::string_view message) override {
+    std::fprintf(stderr, "ludora: %.*s %.*s%.*s\n", static_cast<int>(label.size()), label.data(),
+                 static_cast<int>(where.size()), where.data(), static_cast<int>(message.size()),
+                 message.data());
+  }
+};
 
 int List(PooledSession& session) {
   const std::optional<std::vector<Account>> accounts = ListAccounts(session);
@@ -278,6 +292,8 @@ int RunUserCommand(const std::vector<std::string>& arguments, const std::string&
   }
   InitDatabaseLibrary();
   InitCredentials();
+  StandardErrorSink to_terminal;
+  const ScopedFailureSink failures(&to_terminal);
   std::string database_error;
   if (!DbSession::Open(config.database, "sporters", &database_error)) {
     return Refused("cannot reach the database: " + database_error);

@@ -42,9 +42,6 @@ class FormData {
   std::vector<const FormFile*> Files(std::string_view name) const;
 
   const std::vector<std::pair<std::string, std::string>>& Fields() const { return fields_; }
-  void Add(std::string name, std::string value) {
-    fields_.emplace_back(std::move(name), std::move(value));
-  }
 
  private:
   std::vector<std::pair<std::string, std::string>> fields_;

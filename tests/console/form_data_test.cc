@@ -24,7 +24,8 @@ TEST(FormData, ReadsUrlEncodedFields) {
 
 TEST(FormData, ReadsMultipartFieldsAndFilesByteForByte) {
   // A file whose bytes hold CR LF, the boundary's dashes and NUL bytes, as JPEGs may.
-  const std::string jpeg("\xFF\xD8\r\n--not-the-boundary\r\n\0\0\xFF\xD9", 30);
+  static constexpr char kJpeg[] = "\xFF\xD8\r\n--not-the-boundary\r\n\0\0\xFF\xD9";
+  const std::string jpeg(kJpeg, sizeof kJpeg - 1);
   const std::string body =
       "preamble\r\n"
       "--XyZ\r\n"
