@@ -89,6 +89,9 @@ std::string ParseUserArguments(const std::vector<std::string>& words, UserArgume
   if (parsed->action != "add" && (parsed->role || !parsed->competitions.empty())) {
     return "--role and --competition go with user add only";
   }
+  if (parsed->role == Role::kOrganiser && parsed->competitions.empty()) {
+    return "an organiser sees only its competitions: name at least one with --competition NAME";
+  }
   if (parsed->role == Role::kAdmin && !parsed->competitions.empty()) {
     return "an admin sees every competition: --competition goes with --role organiser";
   }
