@@ -80,13 +80,10 @@ class HttpListener::Protocol final : public ConnectionHandler {
     if (connection.head_end != 0 && !connection.body_timed) {
       connection.body_timed = true;
       const uint64_t length = AnnouncedLength(connection.request);
-      if (length > 0 && length <= settings.http.max_body) {
-        connection.input.reserve(connection.head_end + length);
-        if (settings.body_bytes_per_s > 0) {
-          connection.later_deadline =
-              connection.accepted_at + settings.limits.request_deadline +
-              std::chrono::seconds(1 + length / settings.body_bytes_per_s);
-        }
+      // Only time is given for what is announced; memory only for what arrives.
+      if (length > 0 && length <= settings.http.max_body && settings.body_bytes_per_s > 0) {
+        connection.later_deadline = connection.accepted_at + settings.limits.request_deadline +
+                                    std::chrono::seconds(1 + length / settings.body_bytes_per_s);
       }
     }
     // A client that asks before sending its body (curl does above 1 KiB) waits a second
