@@ -219,3 +219,72 @@ CREATE TABLE IF NOT EXISTS `sporters`.`lease` (
   `expires_at` DATETIME(6)  NOT NULL,
   PRIMARY KEY (`name`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- The organisers' console. An account is an admin, who sees and does everything, or an
+-- organiser, who sees and changes only the competitions named for it in
+-- `console_user_competition` (by name, as `enrolllist` names them). `password_hash` is
+-- libsodium's Argon2id text (crypto_pwhash_str), never the password. Names compare as
+-- text, in any case. Times here are UTC.
+CREATE TABLE IF NOT EXISTS `sporters`.`console_user` (
+  `name`          VARCHAR(64)  NOT NULL,
+  `role`          VARCHAR(16)  COLLATE ascii_bin NOT NULL,  -- 'admin' or 'organiser'
+  `password_hash` VARCHAR(255) COLLATE ascii_bin NOT NULL,
+  `created_at`    DATETIME(6)  NOT NULL,
+  PRIMARY KEY (`name`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE IF NOT EXISTS `sporters`.`console_user_competition` (
+  `name`            VARCHAR(64)  NOT NULL,
+  `competitionname` VARCHAR(255) NOT NULL,
+  PRIMARY KEY (`name`, `competitionname`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- A login to the console lasts as its row here: the cookie holds a random token, the row
+-- only its SHA-256, so the table lets no one in. It ends `console.session_idle_min`
+-- after `seen_at` or 12 hours after `created_at`, at the logout, and when its account is
+-- removed or its password changed. Every node of a cluster sees it. `flash` holds the
+-- message for the next page the session shows.
+CREATE TABLE IF NOT EXISTS `sporters`.`console_session` (
+  `token_hash` CHAR(64)      COLLATE ascii_bin NOT NULL,
+  `name`       VARCHAR(64)   NOT NULL,
+  `created_at` DATETIME(6)   NOT NULL,
+  `seen_at`    DATETIME(6)   NOT NULL,
+  `address`    VARCHAR(64)   COLLATE ascii_bin NOT NULL,
+  `flash`      VARCHAR(1000) NULL,
+  PRIMARY KEY (`token_hash`),
+  KEY `name` (`name`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Failed console logins, by the name tried and the client's address (an IPv6 client by
+-- its /64), so that five in fifteen minutes make either wait, on every node.
+CREATE TABLE IF NOT EXISTS `sporters`.`console_login_failure` (
+  `id`      BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `name`    VARCHAR(64) NOT NULL,
+  `address` VARCHAR(64) COLLATE ascii_bin NOT NULL,
+  `at`      DATETIME(6) NOT NULL,
+  PRIMARY KEY (`id`),
+  KEY `name_at` (`name`, `at`),
+  KEY `address_at` (`address`, `at`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- What was done through the console (and `ludora user`): who (the account, or the name a
+-- failed login tried), when (UTC), from which address, what (a word such as
+-- 'competition-edit'), on which competition and which row (a trade number, an account,
+-- a track), and what changed. Rows are only ever added.
+CREATE TABLE IF NOT EXISTS `sporters`.`audit` (
+  `id`          BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `at`          DATETIME(6)   NOT NULL,
+  `who`         VARCHAR(64)   NOT NULL,
+  `address`     VARCHAR(64)   COLLATE ascii_bin NOT NULL,
+  `action`      VARCHAR(64)   COLLATE ascii_bin NOT NULL,
+  `competition` VARCHAR(255)  NULL,
+  `row_key`     VARCHAR(255)  NULL,
+  `detail`      VARCHAR(1000) NULL,
+  PRIMARY KEY (`id`),
+  KEY `at` (`at`, `id`),
+  KEY `competition_at` (`competition`, `at`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- A competition's enrollments found without reading every row: the console asks whether
+-- a competition has any before it renames or deletes one.
+ALTER TABLE `sporters`.`enrolllist` ADD INDEX IF NOT EXISTS `competitionname` (`competitionname`);

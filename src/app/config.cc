@@ -244,6 +244,13 @@ std::vector<std::string> Warnings(const toml::table& document, const Config& con
                        "page with participants' request lines; reach it through an SSH tunnel "
                        "instead");
   }
+  if (!config.console.listen.empty() &&
+      SplitListenAddress(config.console.listen, &address, &port) && !address.starts_with("127.")) {
+    warnings.push_back("console.listen = \"" + config.console.listen +
+                       "\" is not a loopback address: the console speaks plain HTTP, so "
+                       "passwords and session cookies would cross the network readable; put "
+                       "it on 127.0.0.1 behind the TLS front (deploy/nginx/ludora.conf)");
+  }
   return warnings;
 }
 

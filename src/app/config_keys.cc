@@ -315,6 +315,16 @@ std::vector<ConfigKey> MakeKeys() {
       Text("admin", "allowed_hosts", [](Config& c) -> S { return c.admin.allowed_hosts; },
            HostNameList),
 
+      Text("console", "listen", [](Config& c) -> S { return c.console.listen; },
+           EmptyOrListenAddress),
+      Text("console", "hosts", [](Config& c) -> S { return c.console.hosts; }, HostNameList),
+      Boolean("console", "secure_cookies",
+              [](Config& c) -> bool& { return c.console.secure_cookies; }),
+      Integer("console", "session_idle_min",
+              [](Config& c) -> int& { return c.console.session_idle_min; }, 1, 24 * 60),
+      Integer("console", "max_upload_mb",
+              [](Config& c) -> int& { return c.console.max_upload_mb; }, 1, 4096),
+
       Integer("limits", "max_fixes_per_request",
               [](Config& c) -> int& { return c.limits.max_fixes_per_request; }, 1, 100000),
       Integer("limits", "writes_per_second",

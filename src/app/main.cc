@@ -1,7 +1,8 @@
 // ludora: the program. Loads the configuration, makes the libraries ready, starts the
-// server, the payment-notification listener, the reconciliation and the admin listener, serves until SIGINT
-// or SIGTERM (SIGHUP reopens the logs), then stops accepting and gives the requests in
-// flight time to finish.
+// server, the payment-notification listener, the reconciliation, the admin listener and
+// the organisers' console, serves until SIGINT or SIGTERM (SIGHUP reopens the logs), then
+// stops accepting and gives the requests in flight time to finish. `ludora user` keeps
+// the console's accounts instead (app/user_command.h).
 #include <malloc.h>
 #include <sys/resource.h>
 #include <systemd/sd-daemon.h>
@@ -20,6 +21,8 @@
 #include "app/log_check.h"
 #include "admin/admin_listener.h"
 #include "app/signals.h"
+#include "app/user_command.h"
+#include "console/console_listener.h"
 #include "data/db_pool.h"
 #include "data/db_session.h"
 #include "data/store_root.h"
@@ -46,6 +49,8 @@ constexpr const char* kUsage =
     "usage: ludora [--config FILE]       run the server (FILE required unless\n"
     "                                    /etc/ludora/ludora.toml exists)\n"
     "       ludora --check-config FILE   validate FILE and print it with secrets masked\n"
+    "       ludora user add|passwd|remove|list ...   the console's accounts (ludora user\n"
+    "                                    --help)\n"
     "       ludora --version | --help\n";
 
 struct Arguments {
@@ -105,6 +110,7 @@ void ShareDescriptors(ludora::Config& config) {
   if (!config.admin.listen.empty()) {
     side += ludora::AdminListener::kMostConnections + ludora::FeedWatchers::kMostWatchers;
   }
+  if (!config.console.listen.empty()) side += ludora::ConsoleListener::kMostConnections;
   const rlim_t wanted = static_cast<rlim_t>(config.server.max_connections) + side;
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
@@ -218,6 +224,14 @@ int Serve(const ludora::Config& config, const std::vector<std::string>& warnings
   if (!config.admin.listen.empty() && !admin.Start(&error)) {
     std::fprintf(stderr, "ludora: %s; serving without it\n", error.c_str());
   }
+  const ludora::ConsoleContext console_context{
+      databases,  store,      log,           config.console, config.pay,
+      config.wechat, config.tls, config.enroll, ludora::SystemConsoleClock()};
+  ludora::ConsoleListener console(config.server, console_context);
+  // Nor without the console: the mini-programs' participants come first.
+  if (!config.console.listen.empty() && !console.Start(&error)) {
+    std::fprintf(stderr, "ludora: %s; serving without the console\n", error.c_str());
+  }
   // Under systemd (Type=notify) the start counts as done only now, when the listeners
   // take connections; elsewhere NOTIFY_SOCKET is unset and this does nothing.
   sd_notifyf(0, "READY=1\nSTATUS=listening on port %d", ludora::ListeningPort(server));
@@ -232,6 +246,7 @@ int Serve(const ludora::Config& config, const std::vector<std::string>& warnings
   reconciler.RequestStop();
   notifications.Stop();
   admin.Stop();
+  console.Stop();
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   const bool served = ludora::WaitForWorkers(server, std::max(left, decltype(left)::zero()));
@@ -257,6 +272,8 @@ int Serve(const ludora::Config& config, const std::vector<std::string>& warnings
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  if (ludora::IsUserCommand(words)) return ludora::RunUserCommand(words, kPackagedConfig);
   Arguments arguments;
   std::string usage_error;
   if (!ParseArguments(argc, argv, &arguments, &usage_error)) {

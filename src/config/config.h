@@ -153,6 +153,22 @@ struct AdminConfig {
   bool operator==(const AdminConfig&) const = default;
 };
 
+// The organisers' console: its listener, its accounts' sessions, its uploads.
+struct ConsoleConfig {
+  std::string listen;  // "ADDRESS:PORT"; "" serves none
+  // Host names, comma-separated, that requests may name besides the listen address and
+  // localhost ("" none): the name of the TLS front's console host, and no other, so
+  // that a page of another site cannot reach the console through DNS rebinding.
+  std::string hosts;
+  // The session cookie is marked Secure (sent over HTTPS only): behind the TLS front.
+  // False only where the console is reached over plain HTTP on this machine.
+  bool secure_cookies = true;
+  int session_idle_min = 30;  // a session ends after this many minutes without a request
+  int max_upload_mb = 64;     // the largest request body, in MiB (1 MiB = 1048576 bytes)
+
+  bool operator==(const ConsoleConfig&) const = default;
+};
+
 // Bounds on what one client may make the server store.
 struct LimitsConfig {
   // Position fixes in one "protocolsavelocation" request; a request with more stores
@@ -184,6 +200,7 @@ struct Config {
   EnrollConfig enroll;
   AdminConfig admin;
   LimitsConfig limits;
+  ConsoleConfig console;
 
   bool operator==(const Config&) const = default;
 };

@@ -296,6 +296,10 @@ bool GiveBackPaidPlaces(PooledSession& session, const std::string& trade_no) {
   return true;
 }
 
+void ForgetSeenPlaces(const std::string& competition, const std::string& group) {
+  Recent().Forget(GroupKey(competition, group));
+}
+
 std::optional<std::vector<GroupPlaces>> ListPlaces(PooledSession& session) {
   const std::optional<std::vector<DbRow>> rows = session.Query(
       "SELECT `competitionname`, `enrollgroup`, `places`, `taken`, `paid` "

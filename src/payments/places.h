@@ -108,6 +108,11 @@ std::optional<PaidPlaces> CountPaidPlaces(PooledSession& session, const std::str
 // when the database failed.
 bool GiveBackPaidPlaces(PooledSession& session, const std::string& trade_no);
 
+// Forgets what this server remembered of the group's free places, after an organiser
+// changed its limit (and the change was committed): a raised limit is then offered here
+// at once. Other servers of a cluster remember a group they saw full for a second at most.
+void ForgetSeenPlaces(const std::string& competition, const std::string& group);
+
 // What a limited group holds: for the status page and the metrics.
 struct GroupPlaces {
   std::string competition;

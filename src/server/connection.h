@@ -36,6 +36,10 @@ struct Connection {
   Clock::time_point accepted_at{};
 
   std::string input;  // what the client sent, as far as it was read
+  // Set by the protocol while it frames a request that may take longer than the
+  // listener's request deadline (a large body announced): the loop moves the request's
+  // deadline there, and clears it.
+  Clock::time_point later_deadline{};
   // The client has sent all it will (its request and any header block ended): after the
   // reply the connection may close at once, without a lingering close.
   bool input_complete = false;

@@ -267,8 +267,8 @@ void EventLoop::TurnAwayWithReserve() {
 
 bool EventLoop::MakeRoom() {
   if (limits_.at_bound == LoopLimits::AtBound::kCloseNew) return true;
-  // Reading deadlines follow the order of the accepts, so the first one met is the
-  // connection that has waited longest.
+  // Reading deadlines follow the order of the accepts (but for requests whose large body
+  // moved theirs later), so the first one met is the connection that has waited longest.
   int looked_at = 0;
   for (const auto& [when, connection] : deadlines_) {
     if (++looked_at > kShedScan) break;
@@ -319,6 +319,10 @@ void EventLoop::Read(Connection* connection) {
         if (ended) {
           Close(connection);
           return;
+        }
+        if (connection->later_deadline != Clock::time_point{}) {
+          SetDeadline(connection, connection->later_deadline);
+          connection->later_deadline = {};
         }
         break;
     }

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
+#include <optional>
 
 #include "net/listen_socket.h"
 
@@ -21,7 +23,16 @@ struct HttpConnection : Connection {
   HttpRequest request;
   size_t head_end = 0;
   bool continue_sent = false;
+  bool body_timed = false;  // the body's length was looked at for the deadline
 };
+
+// The announced Content-Length of a head already read; 0 without one.
+uint64_t AnnouncedLength(const HttpRequest& request) {
+  const std::string_view text = request.Header("Content-Length");
+  uint64_t length = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  return error == std::errc() && end == text.data() + text.size() ? length : 0;
+}
 
 // The host part of a Host header: without its port, an IPv6 literal without brackets.
 std::string_view HostName(std::string_view host) {
@@ -52,9 +63,28 @@ class HttpListener::Protocol final : public ConnectionHandler {
     const HttpFraming framing =
         FrameHttpRequest(connection.input, input_ended, listener_.settings_.http,
                          &connection.head_end, &connection.request);
+    const HttpListenerSettings& settings = listener_.settings_;
     if (framing == HttpFraming::kComplete) {
       connection.input_complete = connection.request.refusal == 0;
+      if (connection.request.refusal == 0 && settings.trusted_proxies != nullptr &&
+          settings.trusted_proxies->Contains(connection.peer)) {
+        const std::string_view head =
+            std::string_view(connection.input).substr(0, connection.head_end);
+        if (std::optional<CSocketAddress> client = RealClient(head)) connection.client = *client;
+      }
+      // The request holds its own copy of the body: a large upload is not kept twice
+      // while its handler runs.
+      if (!connection.request.body.empty()) std::string().swap(connection.input);
       return Framing::kComplete;
+    }
+    if (connection.head_end != 0 && !connection.body_timed) {
+      connection.body_timed = true;
+      const uint64_t length = AnnouncedLength(connection.request);
+      // Only time is given for what is announced; memory only for what arrives.
+      if (length > 0 && length <= settings.http.max_body && settings.body_bytes_per_s > 0) {
+        connection.later_deadline = connection.accepted_at + settings.limits.request_deadline +
+                                    std::chrono::seconds(1 + length / settings.body_bytes_per_s);
+      }
     }
     // A client that asks before sending its body (curl does above 1 KiB) waits a second
     // for this, else.

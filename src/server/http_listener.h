@@ -2,7 +2,7 @@
 // pages) on the program's own event loop and a small worker pool of its own. The loop
 // reads each request whole under one deadline (line, headers and body), so a client
 // that trickles its bytes or sends nothing holds no thread and is cut when its deadline
-// passes; the listener's own bound on connections keeps its clients from taking the
+// passes (a large body may be given time in proportion to its size); the listener's own bound on connections keeps its clients from taking the
 // descriptors the other listeners need. Every answer closes its connection.
 //
 // Bound alone like every listener of the program: a port that another program listens
@@ -21,6 +21,7 @@
 #include "base/unique_fd.h"
 #include "server/event_loop.h"
 #include "server/http_request.h"
+#include "server/proxy_client.h"
 #include "log/server_log.h"
 #include "server/worker_pool.h"
 
@@ -37,6 +38,15 @@ struct HttpListenerSettings {
   // The Host values requests may name; a request naming another gets 421. Null: any.
   // A request with no Host at all is served: HTTP/1.0 health checks send none.
   std::function<bool(std::string_view host)> host_allowed;
+  // The proxies that may name the client by X-Real-IP (and X-Real-Port), as on the
+  // protocol port; the handler then gets that client. Null: the peer is the client.
+  // Must outlive the listener.
+  const TrustedProxies* trusted_proxies = nullptr;
+  // 0: the whole request within limits.request_deadline. Else the least rate, in bytes
+  // per second, at which an announced body must arrive: a request announcing N bytes may
+  // take limits.request_deadline plus N / body_bytes_per_s, so a large upload is read
+  // whole while a trickle still meets a deadline.
+  size_t body_bytes_per_s = 0;
   // Where its socket failures go ("where" of the error entry). Null: nowhere. With
   // log_client_failures false only the listener's own are logged (a failed accept, a
   // client turned away at the bound), not a client's time-out or reset.

@@ -3,28 +3,15 @@
 // nginx, browsers, load balancers) writes well-formed requests.
 #include "server/http_request.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 
+#include "base/header_text.h"
 #include "base/text_encoding.h"
 
 namespace ludora {
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 bool IsToken(std::string_view text) {
   if (text.empty()) return false;
@@ -50,12 +37,12 @@ size_t HeadEnd(std::string_view input) {
 // Fills the request from its head; false when the head is malformed.
 bool ParseHead(std::string_view head, HttpRequest* request) {
   size_t line_end = head.find('\n');
-  std::string_view line = Trim(head.substr(0, line_end));
+  std::string_view line = TrimHeaderValue(head.substr(0, line_end));
   const size_t first = line.find(' ');
   const size_t last = line.rfind(' ');
   if (first == std::string_view::npos || first == last) return false;
   request->method = std::string(line.substr(0, first));
-  request->target = std::string(Trim(line.substr(first + 1, last - first - 1)));
+  request->target = std::string(TrimHeaderValue(line.substr(first + 1, last - first - 1)));
   const std::string_view version = line.substr(last + 1);
   const auto control = [](char ch) {
     return static_cast<unsigned char>(ch) <= 0x20 || static_cast<unsigned char>(ch) == 0x7f;
@@ -79,13 +66,13 @@ bool ParseHead(std::string_view head, HttpRequest* request) {
     if (line_end == std::string_view::npos) line_end = head.size();
     const std::string_view header = head.substr(at, line_end - at);
     at = line_end + 1;
-    if (Trim(header).empty()) break;  // the blank line
+    if (TrimHeaderValue(header).empty()) break;  // the blank line
     // A folded line (obsolete) or a name with blanks could smuggle a second meaning.
     if (header.front() == ' ' || header.front() == '\t') return false;
     const size_t colon = header.find(':');
     if (colon == std::string_view::npos || !IsToken(header.substr(0, colon))) return false;
     request->headers.emplace_back(std::string(header.substr(0, colon)),
-                                  std::string(Trim(header.substr(colon + 1))));
+                                  std::string(TrimHeaderValue(header.substr(colon + 1))));
   }
   return true;
 }
@@ -105,7 +92,7 @@ HttpFraming Dechunk(std::string_view input, bool input_ended, size_t max_body,
   for (;;) {
     const size_t line_end = input.find('\n', at);
     if (line_end == std::string_view::npos) break;
-    std::string_view size_text = Trim(input.substr(at, line_end - at));
+    std::string_view size_text = TrimHeaderValue(input.substr(at, line_end - at));
     size_text = size_text.substr(0, size_text.find(';'));  // chunk extensions are ignored
     uint64_t size = 0;
     const auto [end, error] =
@@ -152,14 +139,14 @@ HttpFraming Dechunk(std::string_view input, bool input_ended, size_t max_body,
 
 std::string_view HttpRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (SameName(key, name)) return value;
+    if (SameHeaderWord(key, name)) return value;
   }
   return {};
 }
 
 bool HttpRequest::HasHeader(std::string_view name) const {
   for (const auto& header : headers) {
-    if (SameName(header.first, name)) return true;
+    if (SameHeaderWord(header.first, name)) return true;
   }
   return false;
 }
@@ -200,13 +187,17 @@ HttpFraming FrameHttpRequest(std::string_view input, bool input_ended, const Htt
   const std::string_view rest = input.substr(*head_end);
   const std::string_view coding = request->Header("Transfer-Encoding");
   if (!coding.empty()) {
-    if (!SameName(coding, "chunked")) {
+    if (!SameHeaderWord(coding, "chunked")) {
       request->refusal = 501;
       return HttpFraming::kComplete;
     }
     // Both at once is how requests are smuggled past a proxy.
     if (request->HasHeader("Content-Length")) {
       request->refusal = 400;
+      return HttpFraming::kComplete;
+    }
+    if (!limits.chunked) {
+      request->refusal = 411;
       return HttpFraming::kComplete;
     }
     return Dechunk(rest, input_ended, limits.max_body, request);
@@ -234,14 +225,17 @@ std::string_view HttpReason(int status) {
   switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
+    case 303: return "See Other";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
+    case 409: return "Conflict";
     case 411: return "Length Required";
     case 413: return "Content Too Large";
     case 421: return "Misdirected Request";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";

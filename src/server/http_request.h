@@ -17,6 +17,10 @@ namespace ludora {
 struct HttpLimits {
   size_t max_head = 16 * 1024;  // the request line and the headers
   size_t max_body = 64 * 1024;
+  // False: a body in chunks is refused with 411, so that a large body, whose chunks would
+  // be decoded again each time more of them came, must announce its length. Browsers
+  // and nginx always do.
+  bool chunked = true;
 };
 
 struct HttpRequest {
@@ -27,9 +31,10 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent
   std::string body;     // decoded from its chunks when it came in chunks
   // 0 for a request that can be served; else the status it is refused with: 400 for a
-  // malformed one, 413 for a body over the limit (known from Content-Length before any
-  // of it is read), 431 for a head over the limit, 501 for a transfer coding other than
-  // chunked, 505 for a version other than HTTP/1.x.
+  // malformed one, 411 for a body in chunks where the limits take none, 413 for a body
+  // over the limit (known from Content-Length before any of it is read), 431 for a head
+  // over the limit, 501 for a transfer coding other than chunked, 505 for a version other
+  // than HTTP/1.x.
   int refusal = 0;
 
   // The first header of that name, in any case; "" when there is none.

@@ -188,6 +188,11 @@ const BadFile kBadFiles[] = {
     {"[pay]\nreconcile_batch = 0", "pay.reconcile_batch: must be 1 to 100000"},
     {"[pay]\nfee_check = \"on\"", "pay.fee_check: must be \"off\" or \"catalogue\", got \"on\""},
     {"[pay]\ncatalogue_fee_unit = \"jiao\"", "pay.catalogue_fee_unit: must be \"yuan\" or"},
+    {"[console]\nlisten = \"1971\"", "console.listen: must be \"\" or \"ADDRESS:PORT\""},
+    {"[console]\nhosts = \"console example\"", "console.hosts: must be \"\" or host names"},
+    {"[console]\nsecure_cookies = \"yes\"", "console.secure_cookies: expected a boolean"},
+    {"[console]\nsession_idle_min = 0", "console.session_idle_min: must be 1 to 1440, got 0"},
+    {"[console]\nmax_upload_mb = 0", "console.max_upload_mb: must be 1 to 4096, got 0"},
 };
 
 using ConfigRefusalTest = ConfigFileTest;
@@ -447,6 +452,7 @@ Config EveryKeyChanged(const fs::path& dir) {
                 // A self-signed certificate and its key: a pair that belongs together.
                 (dir / "apiclient.pem").string(), (dir / "apiclient.key").string()};
   config.enroll = {600, 0, 20, true};
+  config.console = {"127.0.0.1:8091", "console.example,a-b.example", false, 5, 2};
   return config;
 }
 
@@ -487,6 +493,11 @@ TEST(ConfigSample, LoadsWithTheDefaultValuesAndThePassword) {
   // and listens only on this machine until told otherwise.
   EXPECT_EQ(config.server.address, "127.0.0.1");
   expected.server.address = "127.0.0.1";
+  // The console is on, over plain HTTP on this machine, so its cookie cannot be Secure.
+  EXPECT_EQ(config.console.listen, "127.0.0.1:1971");
+  expected.console.listen = config.console.listen;
+  EXPECT_FALSE(config.console.secure_cookies);
+  expected.console.secure_cookies = false;
   EXPECT_TRUE(config == expected) << DescribeConfig(config);
 }
 

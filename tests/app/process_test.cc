@@ -163,16 +163,21 @@ int PortIn(const std::string& monitor_text) {
 // service) and at the start also in the error log. Setting the key says it is meant.
 TEST(Program, WarnsOfSettingsThatAreLikelyMistakes) {
   const std::string fee_warning = "ludora: warning: pay.fee_check is not set, so it is \"off\"";
-  const std::string admin_warning = "is not a loopback address";
+  const std::string admin_warning = "admin.listen = \"0.0.0.0:1970\" is not a loopback address";
+  const std::string console_warning =
+      "console.listen = \"0.0.0.0:1971\" is not a loopback address";
   const struct {
     const char* extra;
     bool fee_warned;
     bool admin_warned;
+    bool console_warned = false;
   } cases[] = {
       {"", true, false},
       {"[pay]\nfee_check = \"off\"\n", false, false},
       {"[pay]\nfee_check = \"catalogue\"\n", false, false},
       {"[pay]\nfee_check = \"off\"\n[admin]\nlisten = \"0.0.0.0:1970\"\n", false, true},
+      {"[pay]\nfee_check = \"off\"\n[console]\nlisten = \"127.0.0.1:1971\"\n", false, false},
+      {"[pay]\nfee_check = \"off\"\n[console]\nlisten = \"0.0.0.0:1971\"\n", false, false, true},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -182,6 +187,7 @@ TEST(Program, WarnsOfSettingsThatAreLikelyMistakes) {
     EXPECT_EQ(RunToEnd(LudoraBinary(), {"--check-config", config}, dir.Path(), &out, &err), 0);
     EXPECT_EQ(err.find(fee_warning) != std::string::npos, c.fee_warned) << c.extra << err;
     EXPECT_EQ(err.find(admin_warning) != std::string::npos, c.admin_warned) << c.extra << err;
+    EXPECT_EQ(err.find(console_warning) != std::string::npos, c.console_warned) << c.extra << err;
     EXPECT_THAT(out, HasSubstr("fee_check = \"")) << c.extra;
     EXPECT_FALSE(std::filesystem::exists(dir.File("log/loglogerr.txt")));
   }

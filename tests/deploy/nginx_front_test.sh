@@ -4,7 +4,8 @@
 # ludora server. A phone's many requests share one HTTP/2 connection and get what Ludora
 # answers directly, byte for byte; a request Ludora leaves unanswered becomes a 502;
 # Ludora logs the phone's address, not nginx's; port 80 forwards WeChat Pay's
-# notifications and nothing else.
+# notifications and nothing else; the console's host name reaches the console over TLS,
+# with its uploads whole, and over plain HTTP only a redirect to HTTPS.
 #   nginx_front_test.sh BUILD_DIR SOURCE_DIR
 # Exits 77 (skipped) when nginx is not installed.
 #
@@ -79,7 +80,7 @@ make_certificates() {
     2>"$dir/openssl.err" || fail "openssl req (server request): $(cat "$dir/openssl.err")"
   printf '%s\n' "basicConstraints=critical,CA:FALSE" \
     "keyUsage=critical,digitalSignature,keyEncipherment" "extendedKeyUsage=serverAuth" \
-    "subjectAltName=DNS:localhost,IP:127.0.0.1" >"$dir/server.ext"
+    "subjectAltName=DNS:localhost,DNS:console.example.com,IP:127.0.0.1" >"$dir/server.ext"
   openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
     -CAcreateserial -days 2 -sha256 -extfile "$dir/server.ext" -out "$dir/server.pem" \
     2>"$dir/openssl.err" || fail "openssl x509 (server certificate): $(cat "$dir/openssl.err")"
@@ -119,12 +120,17 @@ root = "store"
 [pay]
 notify_listen = "127.0.0.1:$notify_port"
 reconcile_interval_s = 0
+
+[console]
+listen = "127.0.0.1:$console_port"
+hosts = "console.example.com"
 EOF
   "$build/ludora" --config "$work/ludora.toml" >"$work/ludora.out" 2>"$work/ludora.err" </dev/null &
   ludora_pid=$!
   for _ in $(seq 100); do
     ludora_port=$(sed -n 's/.*IP地址：127\.0\.0\.1 端口：\([0-9]*\).*/\1/p' "$work/ludora.out" | head -n 1)
-    if [ -n "$ludora_port" ] && (exec 3<>"/dev/tcp/127.0.0.1/$notify_port") 2>/dev/null; then
+    if [ -n "$ludora_port" ] && (exec 3<>"/dev/tcp/127.0.0.1/$notify_port") 2>/dev/null \
+       && (exec 3<>"/dev/tcp/127.0.0.1/$console_port") 2>/dev/null; then
       return 0
     fi
     if ! kill -0 "$ludora_pid" 2>/dev/null; then
@@ -137,11 +143,13 @@ EOF
   fail "ludora did not listen within 10 s"
 }
 
-# Replaces the one line of the shipped file holding FROM with TO, so that a changed
-# shipped file fails here instead of leaving a setting of the machine's in the test.
+# Replaces the lines of the shipped file holding FROM with TO, so that a changed
+# shipped file fails here instead of leaving a setting of the machine's in the test: one
+# line, or as many as COUNT says.
 swap() {
-  local from=$1 to=$2
-  [ "$(grep -cF -- "$from" <<<"$derived")" = 1 ] || fail "$shipped has not exactly one \"$from\""
+  local from=$1 to=$2 count=${3:-1}
+  [ "$(grep -cF -- "$from" <<<"$derived")" = "$count" ] \
+    || fail "$shipped has not exactly $count \"$from\""
   derived=${derived//"$from"/"$to"}
 }
 
@@ -149,23 +157,30 @@ start_nginx() {
   local dir=$work/nginx line
   mkdir -p "$dir"
   derived=$(cat "$shipped")
-  swap "listen 443 ssl http2;" "listen 127.0.0.1:$tls_port ssl http2;"
-  swap "listen 80;" "listen 127.0.0.1:$http_port;"
-  swap "ssl_certificate $(sed -n 's/^ *ssl_certificate \(.*\);$/\1/p' "$shipped");" \
-       "ssl_certificate $work/tls/server.pem;"
-  swap "ssl_certificate_key $(sed -n 's/^ *ssl_certificate_key \(.*\);$/\1/p' "$shipped");" \
-       "ssl_certificate_key $work/tls/server.key;"
+  # The mini-program's host and the console's, told apart by their names.
+  swap "listen 443 ssl http2;" "listen 127.0.0.1:$tls_port ssl http2;" 2
+  swap "listen 80;" "listen 127.0.0.1:$http_port;" 2
+  local file
+  for file in $(sed -n 's/^ *ssl_certificate \(.*\);$/\1/p' "$shipped"); do
+    swap "ssl_certificate $file;" "ssl_certificate $work/tls/server.pem;"
+  done
+  for file in $(sed -n 's/^ *ssl_certificate_key \(.*\);$/\1/p' "$shipped"); do
+    swap "ssl_certificate_key $file;" "ssl_certificate_key $work/tls/server.key;"
+  done
   # nginx reaches Ludora from 127.0.0.3, the trusted proxy, while the phone is 127.0.0.2.
   swap "proxy_pass http://127.0.0.1:1968;" \
        "proxy_pass http://127.0.0.1:$ludora_port; proxy_bind 127.0.0.3;"
   swap "proxy_pass http://127.0.0.1:1969;" "proxy_pass http://127.0.0.1:$notify_port;"
+  swap "proxy_pass http://127.0.0.1:1971;" \
+       "proxy_pass http://127.0.0.1:$console_port; proxy_bind 127.0.0.3;"
   # The test has no IPv6 to rely on, and must never take the machine's own ports.
   derived=$(grep -v 'listen \[::\]:' <<<"$derived")
   while read -r line; do
     [[ $line == "listen 127.0.0.1:$tls_port ssl http2;" || $line == "listen 127.0.0.1:$http_port;" ]] \
       || fail "the derived configuration still has \"$line\""
   done < <(grep -o 'listen [^;]*;' <<<"$derived")
-  grep -v '^ *#' <<<"$derived" | grep -qE '127\.0\.0\.1:(1968|1969)' && fail "the derived configuration still names port 1968 or 1969"
+  grep -v '^ *#' <<<"$derived" | grep -qE '127\.0\.0\.1:(1968|1969|1971)' \
+    && fail "the derived configuration still names port 1968, 1969 or 1971"
   printf '%s\n' "$derived" >"$dir/ludora.conf"
 
   {
@@ -213,6 +228,7 @@ lay_out_store
 free_port tls_port
 free_port http_port
 free_port notify_port
+free_port console_port
 start_ludora
 stage "ludora listens on $ludora_port, its payment listener on $notify_port"
 start_nginx
@@ -316,5 +332,36 @@ grep -q 'FAIL' "$work/direct/notify" || fail "the payment listener did not refus
 cmp -s "$work/direct/notify" "$work/front/port80.0" \
   || fail "the notification answer through nginx differs from the listener's"
 stage "port 80 forwards /wxpay/pay.php to the payment listener and nothing else"
+
+# The console's host name: its pages over TLS, Ludora's own Secure cookie and headers,
+# HTTPS-only from then on; an upload of many megabytes passed on whole (the login form
+# refuses it, having no token: the answer is the console's, not nginx's); a body over
+# client_max_body_size stopped at nginx; plain HTTP only a redirect.
+console=(--cacert "$work/tls/ca.pem" --resolve "console.example.com:$tls_port:127.0.0.1"
+         --max-time 60 -sS)
+code=$(curl "${console[@]}" -D "$work/front/console.head" -o "$work/front/console.body" \
+  -w '%{http_code}' "https://console.example.com:$tls_port/login") || fail "the console through nginx: curl failed"
+[ "$code" = 200 ] || fail "the console's login page through nginx: $code"
+grep -q 'id="login"' "$work/front/console.body" || fail "the console's login page has no login form"
+grep -qi '^Set-Cookie: __Host-console-login=[^;]*;.*Secure' "$work/front/console.head" \
+  || fail "the console's cookie through the front is not Secure: $(grep -i set-cookie "$work/front/console.head")"
+grep -qi '^Strict-Transport-Security:' "$work/front/console.head" || fail "the console's host sends no HSTS"
+grep -qi "^Content-Security-Policy: default-src 'none'" "$work/front/console.head" \
+  || fail "the console's own Content-Security-Policy did not pass nginx"
+head -c $((20 * 1024 * 1024)) /dev/zero >"$work/upload.bin"
+code=$(curl "${console[@]}" -o "$work/front/upload.body" -w '%{http_code}' \
+  -F "photos=@$work/upload.bin;type=image/jpeg" "https://console.example.com:$tls_port/login") \
+  || fail "an upload to the console through nginx: curl failed"
+[ "$code" = 403 ] && grep -q 'The form has expired' "$work/front/upload.body" \
+  || fail "a 20 MB upload through nginx did not reach the console whole: $code"
+head -c $((65 * 1024 * 1024)) /dev/zero >"$work/upload.bin"
+code=$(curl "${console[@]}" -o /dev/null -w '%{http_code}' \
+  -F "photos=@$work/upload.bin" "https://console.example.com:$tls_port/login") || true
+[ "$code" = 413 ] || fail "a 65 MB upload through nginx: $code, not 413"
+code=$(curl -sS --max-time 30 -H 'Host: console.example.com' -D "$work/front/console80.head" \
+  -o /dev/null -w '%{http_code}' "http://127.0.0.1:$http_port/login") || fail "port 80 console: curl failed"
+[ "$code" = 301 ] && grep -qi '^Location: https://console.example.com/login' "$work/front/console80.head" \
+  || fail "port 80 for the console's host: $code, not a redirect to HTTPS"
+stage "the console's host reaches the console over TLS with its Secure cookie, uploads whole, plain HTTP redirected"
 
 echo "nginx_front_test: ok"

@@ -33,6 +33,11 @@ grep -q '^fee_check = "catalogue"' "$config" || fail "the package does not check
 described=$("$root/usr/bin/ludora" --check-config "$config") || fail "the packaged configuration does not load"
 grep -q '^address = "127.0.0.1"$' <<<"$described" || fail "the package listens beyond this machine"
 grep -q '^trusted_proxies = "127.0.0.1,::1"$' <<<"$described" || fail "trusted_proxies did not load as written"
+# Behind the TLS front the console's session cookie travels over HTTPS only, and the
+# console answers the host name of its server block in the nginx file.
+grep -q '^secure_cookies = true$' <<<"$described" || fail "the package's console cookies are not Secure"
+grep -q '^listen = "127.0.0.1:1971"$' <<<"$described" || fail "the console is not where nginx forwards"
+grep -q '^hosts = "console.example.com"$' <<<"$described" || fail "the console does not answer its nginx host name"
 # The account the configuration names is the one the grants make, and the one the unit
 # runs as: unix_socket lets in only the system user of the same name.
 grep -q "CREATE USER IF NOT EXISTS \`ludora\`@\`localhost\` IDENTIFIED VIA unix_socket;" \

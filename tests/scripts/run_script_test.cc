@@ -241,10 +241,11 @@ TEST(RunScriptTest, ListensOnLoopbackUnlessToldAndStopsOnKillIntWhenStartedInThe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address == nullptr ? "<unset>" : c.address);
     StubbedTree tree;
-    const int notify_port = FreePort(), admin_port = FreePort();
+    const int notify_port = FreePort(), admin_port = FreePort(), console_port = FreePort();
     std::vector<std::string> environment = {
         "LUDORA_NOTIFY_PORT=" + std::to_string(notify_port),
-        "LUDORA_ADMIN_PORT=" + std::to_string(admin_port)};
+        "LUDORA_ADMIN_PORT=" + std::to_string(admin_port),
+        "LUDORA_CONSOLE_PORT=" + std::to_string(console_port)};
     if (c.address != nullptr) environment.push_back("LUDORA_ADDRESS=" + std::string(c.address));
     tree.StartInTheBackground(environment);
 
@@ -260,6 +261,8 @@ TEST(RunScriptTest, ListensOnLoopbackUnlessToldAndStopsOnKillIntWhenStartedInThe
     EXPECT_TRUE(ConnectsSoon("127.0.0.1", admin_port));
     EXPECT_FALSE(Connects("127.0.0.2", admin_port));
     EXPECT_TRUE(ConnectsSoon("127.0.0.1", notify_port));
+    EXPECT_TRUE(ConnectsSoon("127.0.0.1", console_port));
+    EXPECT_FALSE(Connects("127.0.0.2", console_port));
 
     // The stop the README and a second run name: the server ends, then the sandbox and
     // the database are stopped, and the run ends with the server's status.

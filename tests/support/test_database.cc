@@ -24,6 +24,9 @@ constexpr std::pair<const char*, const char*> kSchemaTables[] = {
     {"sporters", "enrolllist"},
     {"sporters", "payment"},           {"sporters", "reconcile_asked"},
     {"sporters", "lease"},             {"sporters", "idcard_entry"},
+    {"sporters", "console_user"},      {"sporters", "console_user_competition"},
+    {"sporters", "console_session"},   {"sporters", "console_login_failure"},
+    {"sporters", "audit"},
 };
 
 std::string ServerDir() { return TestMariadbDir(); }

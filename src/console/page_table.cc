@@ -1,0 +1,100 @@
+// The page table. Each page's handler is declared here, beside the file that holds it,
+// and its row below says its method, path, who may use it and its title (see
+// page_table.h for how a page is added).
+#include "console/page_table.h"
+
+#include <array>
+
+namespace ludora {
+
+// pages/style_sheet_page.cc
+PageReply ServeStyleSheet(PageRequest& request, const ConsoleContext& context);
+// pages/login_page.cc
+PageReply ShowLogin(PageRequest& request, const ConsoleContext& context);
+PageReply LogIn(PageRequest& request, const ConsoleContext& context);
+PageReply LogOut(PageRequest& request, const ConsoleContext& context);
+// pages/dashboard_page.cc
+PageReply ShowDashboard(PageRequest& request, const ConsoleContext& context);
+// pages/competitions_page.cc
+PageReply ShowCompetitions(PageRequest& request, const ConsoleContext& context);
+PageReply ShowNewCompetition(PageRequest& request, const ConsoleContext& context);
+PageReply CreateCompetitionPage(PageRequest& request, const ConsoleContext& context);
+// pages/competition_page.cc
+PageReply ShowCompetitionOverview(PageRequest& request, const ConsoleContext& context);
+// pages/competition_edit_page.cc
+PageReply ShowCompetitionEdit(PageRequest& request, const ConsoleContext& context);
+PageReply SaveCompetitionPage(PageRequest& request, const ConsoleContext& context);
+PageReply SavePlacesPage(PageRequest& request, const ConsoleContext& context);
+PageReply DeleteCompetitionPage(PageRequest& request, const ConsoleContext& context);
+// pages/tracks_page.cc
+PageReply ShowTracks(PageRequest& request, const ConsoleContext& context);
+PageReply SaveTrackPage(PageRequest& request, const ConsoleContext& context);
+PageReply DeleteTrackPage(PageRequest& request, const ConsoleContext& context);
+// pages/accounts_page.cc
+PageReply ShowAccounts(PageRequest& request, const ConsoleContext& context);
+PageReply CreateAccountPage(PageRequest& request, const ConsoleContext& context);
+PageReply ShowAccountEdit(PageRequest& request, const ConsoleContext& context);
+PageReply SaveAccountPage(PageRequest& request, const ConsoleContext& context);
+PageReply SetAccountPasswordPage(PageRequest& request, const ConsoleContext& context);
+PageReply DeleteAccountPage(PageRequest& request, const ConsoleContext& context);
+// pages/password_page.cc
+PageReply ShowOwnPassword(PageRequest& request, const ConsoleContext& context);
+PageReply ChangeOwnPassword(PageRequest& request, const ConsoleContext& context);
+// pages/audit_page.cc
+PageReply ShowAudit(PageRequest& request, const ConsoleContext& context);
+
+namespace {
+
+constexpr Access kAnyone = Access::kAnyone;
+constexpr Access kSignedIn = Access::kSignedIn;
+constexpr Access kCompetition = Access::kCompetition;
+constexpr Access kAdmin = Access::kAdmin;
+
+constexpr std::array<PageRoute, 25> kPages = {{
+    {"GET", "/console.css", kAnyone, ServeStyleSheet},
+    {"GET", "/login", kAnyone, ShowLogin},
+    {"POST", "/login", kAnyone, LogIn},
+    {"POST", "/logout", kSignedIn, LogOut},
+    {"GET", "/", kSignedIn, ShowDashboard, "Dashboard"},
+    {"GET", "/competitions", kSignedIn, ShowCompetitions, "Competitions"},
+    {"GET", "/competitions/new", kAdmin, ShowNewCompetition},
+    {"POST", "/competitions/new", kAdmin, CreateCompetitionPage},
+    {"GET", "/competition", kCompetition, ShowCompetitionOverview},
+    {"GET", "/competition/edit", kCompetition, ShowCompetitionEdit, "Details and places"},
+    {"POST", "/competition/edit", kCompetition, SaveCompetitionPage},
+    {"POST", "/competition/places", kCompetition, SavePlacesPage},
+    {"POST", "/competition/delete", kAdmin, DeleteCompetitionPage},
+    {"GET", "/tracks", kAdmin, ShowTracks, "Tracks"},
+    {"POST", "/tracks", kAdmin, SaveTrackPage},
+    {"POST", "/tracks/delete", kAdmin, DeleteTrackPage},
+    {"GET", "/accounts", kAdmin, ShowAccounts, "Accounts"},
+    {"POST", "/accounts", kAdmin, CreateAccountPage},
+    {"GET", "/account", kAdmin, ShowAccountEdit},
+    {"POST", "/account", kAdmin, SaveAccountPage},
+    {"POST", "/account/password", kAdmin, SetAccountPasswordPage},
+    {"POST", "/account/delete", kAdmin, DeleteAccountPage},
+    {"GET", "/audit", kAdmin, ShowAudit, "Audit log"},
+    {"GET", "/password", kSignedIn, ShowOwnPassword},
+    {"POST", "/password", kSignedIn, ChangeOwnPassword},
+}};
+
+}  // namespace
+
+std::span<const PageRoute> ConsolePages() { return kPages; }
+
+const PageRoute* FindPage(std::span<const PageRoute> pages, std::string_view method,
+                          std::string_view path, bool* path_known) {
+  *path_known = false;
+  for (const PageRoute& page : pages) {
+    if (page.path != path) continue;
+    *path_known = true;
+    if (page.method == method) return &page;
+  }
+  return nullptr;
+}
+
+bool RoleMayUse(Access access, Role role) {
+  return access != Access::kAdmin || role == Role::kAdmin;
+}
+
+}  // namespace ludora
