@@ -1,14 +1,11 @@
-// Parsing forms. Multipart bodies follow RFC 7578 as browsers write them: parts between
-// "--boundary" lines, each with its own header lines (Content-Disposition naming the
-// field and, for a file, its filename; Content-Type) and then its bytes, the last
-// boundary followed by "--".
+// Parsing forms: URL-encoded ones here, multipart bodies through console/multipart.h.
 #include "console/form_data.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "base/header_text.h"
 #include "base/text_encoding.h"
+#include "console/multipart.h"
 
 namespace ludora {
 namespace {
@@ -17,49 +14,6 @@ std::string DecodeComponent(std::string_view text) {
   std::string blanks(text);
   std::replace(blanks.begin(), blanks.end(), '+', ' ');
   return PercentDecode(blanks);
-}
-
-// Where needle first occurs in text at or after from, npos when it does not: a file of
-// many megabytes is searched for its boundary without comparing at every byte.
-size_t Find(std::string_view text, std::string_view needle, size_t from) {
-  if (from > text.size()) return std::string_view::npos;
-  const auto start = text.begin() + static_cast<std::ptrdiff_t>(from);
-  const auto found = std::search(start, text.end(),
-                                 std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
-  return found == text.end() ? std::string_view::npos : static_cast<size_t>(found - text.begin());
-}
-
-// One part's header lines: the field's name, its filename if it has one, its type.
-struct PartHead {
-  std::string name;
-  std::optional<std::string> filename;
-  std::string content_type;
-};
-
-std::optional<PartHead> ReadPartHead(std::string_view head) {
-  PartHead part;
-  bool disposed = false;
-  while (!head.empty()) {
-    const size_t end = head.find('\n');
-    const std::string_view line = TrimHeaderValue(head.substr(0, end));
-    head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = TrimHeaderValue(line.substr(0, colon));
-    const std::string_view value = TrimHeaderValue(line.substr(colon + 1));
-    if (SameHeaderWord(name, "Content-Disposition")) {
-      if (!SameHeaderWord(TrimHeaderValue(value.substr(0, value.find(';'))), "form-data")) return std::nullopt;
-      disposed = true;
-      part.name = HeaderParameter(value, "name");
-      if (value.find("filename=") != std::string_view::npos) {
-        part.filename = HeaderParameter(value, "filename");
-      }
-    } else if (SameHeaderWord(name, "Content-Type")) {
-      part.content_type = std::string(value);
-    }
-  }
-  if (!disposed) return std::nullopt;
-  return part;
 }
 
 }  // namespace
@@ -105,44 +59,23 @@ FormData FormData::FromUrlEncoded(std::string_view text) {
 }
 
 std::optional<FormData> FormData::FromMultipart(std::string_view body,
-                                                std::string_view content_type) {
-  if (!SameHeaderWord(TrimHeaderValue(content_type.substr(0, content_type.find(';'))), "multipart/form-data")) {
-    return std::nullopt;
-  }
-  const std::string boundary = HeaderParameter(content_type, "boundary");
-  // RFC 2046 allows 1 to 70 characters.
-  if (boundary.empty() || boundary.size() > 70) return std::nullopt;
-  const std::string delimiter = "--" + boundary;
-  // The first boundary may stand at the very start or after a preamble's line end.
-  size_t at = body.starts_with(delimiter) ? 0 : Find(body, "\r\n" + delimiter, 0);
-  if (at == std::string_view::npos) return std::nullopt;
-  if (at != 0) at += 2;
-  const std::string separator = "\r\n" + delimiter;
+                                                std::string_view content_type,
+                                                size_t max_file_bytes) {
+  const std::optional<std::string> boundary = MultipartBoundary(content_type);
+  if (!boundary) return std::nullopt;
+  MultipartLimits limits;
+  limits.max_file_bytes = max_file_bytes;
+  const MultipartResult parsed = ParseMultipart(body, *boundary, limits);
+  if (!parsed.ok()) return std::nullopt;
   FormData form;
-  for (;;) {
-    at += delimiter.size();
-    if (body.substr(at).starts_with("--")) return form;  // the closing boundary
-    // The rest of the boundary's line (blanks are allowed before its line end).
-    const size_t line_end = body.find("\r\n", at);
-    if (line_end == std::string_view::npos) return std::nullopt;
-    const size_t head_end = body.find("\r\n\r\n", line_end);
-    if (head_end == std::string_view::npos) return std::nullopt;
-    const std::optional<PartHead> head =
-        ReadPartHead(body.substr(line_end + 2, head_end + 2 - (line_end + 2)));
-    if (!head) return std::nullopt;
-    const size_t data = head_end + 4;
-    const size_t next = Find(body, separator, data);
-    if (next == std::string_view::npos) return std::nullopt;
-    const std::string_view bytes = body.substr(data, next - data);
-    if (head->filename) {
-      if (!head->filename->empty() || !bytes.empty()) {
-        form.files_.push_back({head->name, *head->filename, head->content_type, bytes});
-      }
-    } else {
-      form.fields_.emplace_back(head->name, std::string(bytes));
+  for (const MultipartPart& part : parsed.form->parts) {
+    if (!part.filename) {
+      form.fields_.emplace_back(part.name, std::string(part.content));
+    } else if (!part.filename->empty() || !part.content.empty()) {
+      form.files_.push_back({part.name, *part.filename, part.content_type, part.content});
     }
-    at = next + 2;
   }
+  return form;
 }
 
 std::string FormData::Value(std::string_view name) const {

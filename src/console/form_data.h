@@ -6,6 +6,7 @@
 // A plain value; its const methods are safe to share between threads.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +28,12 @@ class FormData {
   // The fields of "a=1&b=x+y%21": "+" is a blank, percent escapes are decoded.
   static FormData FromUrlEncoded(std::string_view text);
   // The fields and files of a multipart body, its boundary from content_type (the
-  // request's Content-Type); nothing when the body is not such a body. A part without a
-  // filename is a field, its bytes its value.
+  // request's Content-Type); nothing when the body is not such a body or goes beyond the
+  // bounds of console/multipart.h, a file beyond max_file_bytes among them. A part
+  // without a filename is a field, its bytes its value.
   static std::optional<FormData> FromMultipart(std::string_view body,
-                                               std::string_view content_type);
+                                               std::string_view content_type,
+                                               size_t max_file_bytes = static_cast<size_t>(-1));
 
   // The first value of name, "" when there is none.
   std::string Value(std::string_view name) const;

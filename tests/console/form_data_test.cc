@@ -32,7 +32,7 @@ TEST(FormData, ReadsMultipartFieldsAndFilesByteForByte) {
       "Content-Disposition: form-data; name=\"csrf\"\r\n\r\n"
       "token-1\r\n"
       "--XyZ\r\n"
-      "Content-Disposition: form-data; name=\"photos\"; filename=\"IMG \\\"1\\\".jpg\"\r\n"
+      "Content-Disposition: form-data; name=\"photos\"; filename=\"IMG %221%22.jpg\"\r\n"
       "Content-Type: image/jpeg\r\n\r\n" +
       jpeg +
       "\r\n"
@@ -50,7 +50,8 @@ TEST(FormData, ReadsMultipartFieldsAndFilesByteForByte) {
   EXPECT_EQ(form->Value("csrf"), "token-1");
   const std::vector<const FormFile*> photos = form->Files("photos");
   ASSERT_EQ(photos.size(), 2u);
-  EXPECT_EQ(photos[0]->filename, "IMG \"1\".jpg");
+  // Browsers write a quote in a file name as %22; the name stays as sent.
+  EXPECT_EQ(photos[0]->filename, "IMG %221%22.jpg");
   EXPECT_EQ(photos[0]->content_type, "image/jpeg");
   EXPECT_EQ(photos[0]->bytes, jpeg);
   EXPECT_EQ(photos[1]->filename, "b.jpg");
