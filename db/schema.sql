@@ -149,6 +149,10 @@ ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `hold_until` DATETIME(
 ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `prepay_id` VARCHAR(64) COLLATE utf8mb4_bin NULL;
 ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `refund_state` VARCHAR(16) NULL;
 ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `refund_id` VARCHAR(64) COLLATE utf8mb4_bin NULL;
+-- The WeChat Pay API that placed the order ('v2' or 'v3'): every later call about it (its
+-- query, close, refund) goes under the same API, whichever places new orders. Orders from
+-- before the column were all placed under v2.
+ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `api` VARCHAR(4) NOT NULL DEFAULT 'v2';
 ALTER TABLE `sporters`.`payment` ADD INDEX IF NOT EXISTS `held` (`hold_until`);
 ALTER TABLE `sporters`.`payment` ADD INDEX IF NOT EXISTS `refunding` (`refund_state`);
 

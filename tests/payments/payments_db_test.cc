@@ -210,7 +210,7 @@ TEST_F(PaymentsTest, NotificationMarksEveryRowPaidOnceAndARepeatChangesNothing) 
   AddOrder(trade_no, FakeApps().app_in.id, "100", 2);
   AddOrder(bystander, FakeApps().app_in.id, "100");
   TestServer server(config_);
-  NotifyListener listener(server.GetConfig().pay, server.GetConfig().wechat,
+  NotifyListener listener(server.WechatPay(), server.GetConfig().wechat,
                           server.GetConfig().server.send_timeout_s, server.Databases(),
                           server.State().log);
   std::string error;
@@ -243,7 +243,7 @@ TEST_F(PaymentsTest, NotificationMarksEveryRowPaidOnceAndARepeatChangesNothing) 
 
 TEST_F(PaymentsTest, RefusedNotificationsAnswerFailAndChangeNothing) {
   TestServer server(config_);
-  NotifyListener listener(server.GetConfig().pay, server.GetConfig().wechat,
+  NotifyListener listener(server.WechatPay(), server.GetConfig().wechat,
                           server.GetConfig().server.send_timeout_s, server.Databases(),
                           server.State().log);
   std::string error;
@@ -295,7 +295,7 @@ TEST_F(PaymentsTest, WhatIsNoNotificationGetsA4xxAndChangesNothing) {
   const std::string trade_no = "X" + UniqueSuffix();
   AddOrder(trade_no, FakeApps().app_in.id, "100");
   TestServer server(config_);
-  NotifyListener listener(server.GetConfig().pay, server.GetConfig().wechat,
+  NotifyListener listener(server.WechatPay(), server.GetConfig().wechat,
                           server.GetConfig().server.send_timeout_s, server.Databases(),
                           server.State().log);
   std::string error;
@@ -329,7 +329,7 @@ TEST_F(PaymentsTest, AStalledSenderIsCutAndOthersAreServedMeanwhile) {
   const std::string trade_no = "S" + UniqueSuffix();
   AddOrder(trade_no, FakeApps().app_in.id, "100");
   TestServer server(config_);
-  NotifyListener listener(server.GetConfig().pay, server.GetConfig().wechat,
+  NotifyListener listener(server.WechatPay(), server.GetConfig().wechat,
                           server.GetConfig().server.send_timeout_s, server.Databases(),
                           server.State().log);
   std::string error;
@@ -395,8 +395,8 @@ TEST_F(ReconcileTest, ReconciliationConfirmsOrdersPaidButNeverConfirmed) {
   AddOrder(old, FakeApps().app_in.id, "100", 1, "20200101000000000");
 
   TestServer server(config_);
-  Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                        server.GetConfig().enroll, server.Databases(), server.State().log, database_);
+  Reconciler reconciler(server.WechatPay(), server.GetConfig().wechat, server.GetConfig().enroll,
+                        server.Databases(), server.State().log, database_);
   const Counter& reconciled = Metrics().payments.confirmed[PaymentMetrics::kReconciliation];
   const uint64_t reconciled_before = reconciled.Value();
   const ReconcileRound round = reconciler.RunRound();
@@ -442,8 +442,8 @@ TEST_F(ReconcileTest, OnlyOneServerReconcilesAtATime) {
   {
     ASSERT_EQ(other_takes(), LeaseTake::kTaken);
     TestServer server(config_);
-    Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                          server.GetConfig().enroll, server.Databases(), server.State().log, database_);
+    Reconciler reconciler(server.WechatPay(), server.GetConfig().wechat, server.GetConfig().enroll,
+                          server.Databases(), server.State().log, database_);
     EXPECT_EQ(reconciler.RunRound().skipped, "another server is reconciling");
     for (const std::string& trade : trades) EXPECT_THAT(QueriedApps(trade), ElementsAre());
     EXPECT_THAT(ReadFile(config_.log.requests),
@@ -455,10 +455,10 @@ TEST_F(ReconcileTest, OnlyOneServerReconcilesAtATime) {
   // Two servers on one database, each with its own sessions, reconciling at once.
   TestServer first(config_);
   TestServer second(config_);
-  Reconciler a(first.GetConfig().pay, first.GetConfig().wechat, first.GetConfig().tls,
-               first.GetConfig().enroll, first.Databases(), first.State().log, database_);
-  Reconciler b(second.GetConfig().pay, second.GetConfig().wechat, second.GetConfig().tls,
-               second.GetConfig().enroll, second.Databases(), second.State().log, database_);
+  Reconciler a(first.WechatPay(), first.GetConfig().wechat, first.GetConfig().enroll,
+               first.Databases(), first.State().log, database_);
+  Reconciler b(second.WechatPay(), second.GetConfig().wechat, second.GetConfig().enroll,
+               second.Databases(), second.State().log, database_);
   ASSERT_NE(a.LeaseHolder(), b.LeaseHolder());
   ReconcileRound a_round;
   std::thread racing([&a, &a_round] { a_round = a.RunRound(); });
@@ -499,8 +499,8 @@ TEST_F(ReconcileTest, AStopByADeadlineDoesNotWaitOutAStalledOrderQuery) {
   config_.pay.reconcile_interval_s = 1;
 
   TestServer server(config_);
-  Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                        server.GetConfig().enroll, server.Databases(), server.State().log, database_);
+  Reconciler reconciler(server.WechatPay(), server.GetConfig().wechat, server.GetConfig().enroll,
+                        server.Databases(), server.State().log, database_);
   reconciler.Start();
   pollfd asked{silent.Get(), POLLIN, 0};
   ASSERT_EQ(poll(&asked, 1, 10000), 1) << "no order query reached the silent WeChat Pay";
@@ -535,8 +535,8 @@ TEST_F(ReconcileTest, AnOlderPaidTradeIsConfirmedBehindThreeBatchesOfNewerUnpaid
   }
 
   TestServer server(config_);
-  Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                        server.GetConfig().enroll, server.Databases(), server.State().log, database_);
+  Reconciler reconciler(server.WechatPay(), server.GetConfig().wechat, server.GetConfig().enroll,
+                        server.Databases(), server.State().log, database_);
   for (int round = 0; round < 3; ++round) EXPECT_EQ(reconciler.RunRound().skipped, "");
   for (const std::string& trade_no : {paid, earlier}) {
     SCOPED_TRACE(trade_no);
@@ -562,8 +562,8 @@ TEST_F(ReconcileTest, RoundsTakeTheTradesAskedAboutLeastRecentlyFirst) {
   AddOrder(earlier, "", std::nullopt, 1, StoredAgo(std::chrono::minutes(55)));
 
   TestServer server(config_);
-  Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                        server.GetConfig().enroll, server.Databases(), server.State().log, database_);
+  Reconciler reconciler(server.WechatPay(), server.GetConfig().wechat, server.GetConfig().enroll,
+                        server.Databases(), server.State().log, database_);
   std::string line;
   const auto round_asks = [&] {
     const Queries before = QueriesSoFar();
@@ -628,8 +628,8 @@ TEST_F(ReconcileTest, ATradeWhoseQueryFailsStillMakesWayForTheNext) {
     AddOrder(earlier, "", std::nullopt, 1, StoredAgo(std::chrono::minutes(30)));
 
     TestServer server(config);
-    Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                          server.GetConfig().enroll, server.Databases(), server.State().log, database_);
+    Reconciler reconciler(server.WechatPay(), server.GetConfig().wechat, server.GetConfig().enroll,
+                          server.Databases(), server.State().log, database_);
     const ReconcileRound first = reconciler.RunRound();
     EXPECT_EQ(first.asked, 4);
     for (const std::string& trade_no : recorded) EXPECT_TRUE(Noted(trade_no)) << trade_no;
@@ -656,8 +656,8 @@ TEST_F(ReconcileTest, NotesOfTradesPastTheWindowAreForgotten) {
       "('PAST', UTC_TIMESTAMP(6) - INTERVAL 49 HOUR), "
       "('INSIDE', UTC_TIMESTAMP(6) - INTERVAL 47 HOUR)");
   TestServer server(config_);
-  Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                        server.GetConfig().enroll, server.Databases(), server.State().log, database_);
+  Reconciler reconciler(server.WechatPay(), server.GetConfig().wechat, server.GetConfig().enroll,
+                        server.Databases(), server.State().log, database_);
   EXPECT_EQ(reconciler.RunRound().skipped, "");
   EXPECT_EQ(scratch_.Query("SELECT TradeNo FROM reconcile_asked"),
             (std::vector<DbRow>{{"INSIDE"}}));
@@ -717,7 +717,8 @@ TEST_F(PaymentsTest, PaidOrdersAreConfirmedByWeChatPaysNotificationAlone) {
   DbPool listener_pool(listener_config.database);
   testing::CapturingMonitor monitor;
   ServerLog listener_log(monitor, config_.log.requests, config_.log.errors);
-  NotifyListener listener(listener_config.pay, listener_config.wechat,
+  PayClient listener_pay(listener_config.pay, listener_config.tls);
+  NotifyListener listener(listener_pay, listener_config.wechat,
                           listener_config.server.send_timeout_s, listener_pool, listener_log);
   std::string error;
   ASSERT_TRUE(listener.Start(&error)) << error;

@@ -62,7 +62,8 @@ class HoldsTest : public ::testing::Test {
     config_.enroll.release_interval_s = 0;  // the tests run the rounds themselves
     listener_pool_ = std::make_unique<DbPool>(config_.database);
     listener_log_ = std::make_unique<ServerLog>(monitor_, config_.log.requests, config_.log.errors);
-    listener_ = std::make_unique<NotifyListener>(config_.pay, config_.wechat,
+    listener_pay_ = std::make_unique<PayClient>(config_.pay, config_.tls);
+    listener_ = std::make_unique<NotifyListener>(*listener_pay_, config_.wechat,
                                                  config_.server.send_timeout_s, *listener_pool_,
                                                  *listener_log_);
     std::string error;
@@ -174,8 +175,8 @@ class HoldsTest : public ::testing::Test {
   }
 
   ReleaseRound Release(TestServer& server) {
-    Reconciler rounds(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                      server.GetConfig().enroll, server.Databases(), server.State().log);
+    Reconciler rounds(server.WechatPay(), server.GetConfig().wechat, server.GetConfig().enroll,
+                      server.Databases(), server.State().log);
     return rounds.RunReleaseRound();
   }
 
@@ -187,6 +188,7 @@ class HoldsTest : public ::testing::Test {
   static inline std::unique_ptr<testing::TempDir> dir_;
   static inline std::unique_ptr<testing::WeChatFake> fake_;
   std::unique_ptr<DbPool> listener_pool_;
+  std::unique_ptr<PayClient> listener_pay_;
   std::unique_ptr<ServerLog> listener_log_;
   std::unique_ptr<NotifyListener> listener_;
   std::vector<std::string> competitions_;
