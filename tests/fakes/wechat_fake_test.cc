@@ -1420,7 +1420,7 @@ TEST_F(WeChatFakeProgramTest, RefusesToStartWithoutWhatItNeeds) {
       {"no merchant key line", secrets("no-key", "app wx1 Zq9-s\n", 0400), 1,
        "has no \"merchant-key KEY\" line"},
       {"a word too many", secrets("extra", "# ok\napp wx1 Zq9-s more\nmerchant-key Zq9-k\n", 0600),
-       1, "line 2: want \"app ID SECRET\" or \"merchant-key KEY\""},
+       1, "line 2: want \"app ID SECRET\", \"merchant-key KEY\" or \"v3-key KEY\""},
       {"merchant key twice", secrets("twice", good + "merchant-key Zq9-other\n", 0600), 1,
        "line 3: merchant-key is given twice"},
       {"missing certificate", Arguments(dir_.File("none.pem"), dir_.File("none.key")), 1,

@@ -11,7 +11,9 @@ namespace ludora::testing {
 
 void WeChatFakeSuite::SetUpTestSuite() {
   fake_dir_ = std::make_unique<TempDir>();
-  fake_ = std::make_unique<WeChatFake>(fake_dir_->Path());
+  // It speaks both APIs: a suite may run its tests under either.
+  fake_ = std::make_unique<WeChatFake>(fake_dir_->Path(), std::vector<std::string>{},
+                                       FakeV3{true});
 }
 
 void WeChatFakeSuite::TearDownTestSuite() {

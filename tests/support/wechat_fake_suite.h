@@ -14,7 +14,9 @@
 
 namespace ludora::testing {
 
-// Starts the fake before the suite's first test and stops it after its last.
+// Starts the fake before the suite's first test and stops it after its last. It speaks
+// both APIs (v3's answers signed by its WeChat Pay public key); Configure points a
+// configuration at both, pay.api choosing which places orders.
 class WeChatFakeSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
