@@ -1,9 +1,10 @@
-// Holds that lapse and payments that come late, end to end: the real server enrolls
-// through a WeChat Pay that pays only when told to and then notifies, the release round
-// closes lapsed orders and gives their places back, and payments for places that went to
-// someone else are refunded through the client-certificate refund, once. Each test limits
-// a competition of its own; the release round sees every lapsed hold of the shared tables,
-// so each test checks only its own trades.
+// Holds that lapse and payments that come late, end to end, under each WeChat Pay API:
+// the real server enrolls through a WeChat Pay that pays only when told to and then
+// notifies, the release round closes lapsed orders and gives their places back, and
+// payments for places that went to someone else are refunded, once (under v2 through the
+// client-certificate refund, under v3 through a signed one whose end WeChat Pay
+// notifies). Each test limits a competition of its own; the release round sees every
+// lapsed hold of the shared tables, so each test checks only its own trades.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -29,6 +30,7 @@
 #include "support/test_server.h"
 #include "support/temp_dir.h"
 #include "support/wechat_fake.h"
+#include "support/wechat_fake_suite.h"
 
 namespace ludora {
 namespace {
@@ -38,12 +40,13 @@ using testing::TestServer;
 using testing::UniqueSuffix;
 
 // The notification listener, on a port of its own, and a server whose orders name it.
-class HoldsTest : public ::testing::Test {
+class HoldsTest : public ::testing::TestWithParam<std::string> {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<testing::TempDir>();
     fake_ = std::make_unique<testing::WeChatFake>(
-        dir_->Path(), std::vector<std::string>{"--notify", "--hold-payment"});
+        dir_->Path(), std::vector<std::string>{"--notify", "--hold-payment"},
+        testing::FakeV3{true});
   }
   static void TearDownTestSuite() {
     fake_.reset();
@@ -54,6 +57,7 @@ class HoldsTest : public ::testing::Test {
   HoldsTest() : config_(testing::TestConfig(test_dir_.Path())) {
     config_.database = testing::ServerDatabaseConfig();
     Paying().Configure(config_);
+    config_.pay.api = GetParam();
     config_.pay.timeout_s = 5;
     config_.limits.writes_per_second = 0;
     config_.limits.logins_per_second = 0;
@@ -150,6 +154,18 @@ class HoldsTest : public ::testing::Test {
     return ColumnText(rows->front(), 0) + "/" + ColumnText(rows->front(), 1);
   }
 
+  bool V3() const { return GetParam() == "v3"; }
+
+  // The closes and the refunds the fake took naming trade_no (or its refund number).
+  size_t Closes(const std::string& trade_no) const {
+    return Requests(V3() ? "/v3/pay/transactions/out-trade-no/" + trade_no + "/close"
+                         : "/pay/closeorder",
+                    trade_no);
+  }
+  size_t Refunds(const std::string& trade_no) const {
+    return Requests(V3() ? "/v3/refund/domestic/refunds" : "/secapi/pay/refund", "R" + trade_no);
+  }
+
   // The requests the fake took at path naming trade_no (or its refund number).
   static size_t Requests(const std::string& path, const std::string& trade_no) {
     size_t count = 0;
@@ -198,7 +214,7 @@ std::string Code() { return "c" + UniqueSuffix(); }
 
 // A lapsed hold's order is closed, and its place goes to the next participant; the closed
 // order can no longer be paid.
-TEST_F(HoldsTest, ALapsedHoldIsClosedAndItsPlaceGoesToTheNext) {
+TEST_P(HoldsTest, ALapsedHoldIsClosedAndItsPlaceGoesToTheNext) {
   const std::string competition = NewCompetition(1);
   TestServer server(config_);
   const std::string first = Enroll(server.Port(), competition, Code());
@@ -208,12 +224,12 @@ TEST_F(HoldsTest, ALapsedHoldIsClosedAndItsPlaceGoesToTheNext) {
   EXPECT_EQ(tip, "errorfull");
 
   const ReleaseRound untouched = Release(server);
-  EXPECT_EQ(Requests("/pay/closeorder", first), 0u) << "a running hold is left alone";
+  EXPECT_EQ(Closes(first), 0u) << "a running hold is left alone";
   EXPECT_EQ(untouched.skipped, "");
 
   Lapse(first);
   Release(server);
-  EXPECT_EQ(Requests("/pay/closeorder", first), 1u);
+  EXPECT_EQ(Closes(first), 1u);
   EXPECT_EQ(State(first), "lapsed/-/-");
   EXPECT_EQ(Counted(competition), "0/0");
   EXPECT_FALSE(Pay(first, true)) << "a closed order cannot be paid";
@@ -224,13 +240,13 @@ TEST_F(HoldsTest, ALapsedHoldIsClosedAndItsPlaceGoesToTheNext) {
 
   // Released once: a later round neither closes it again nor gives back twice.
   Release(server);
-  EXPECT_EQ(Requests("/pay/closeorder", first), 1u);
+  EXPECT_EQ(Closes(first), 1u);
   EXPECT_EQ(Counted(competition), "1/0");
 }
 
 // Paid just before the close, its notification lost: the close answers ORDERPAID and the
 // payment is confirmed, keeping its place.
-TEST_F(HoldsTest, AnOrderPaidAtTheCloseIsConfirmed) {
+TEST_P(HoldsTest, AnOrderPaidAtTheCloseIsConfirmed) {
   const std::string competition = NewCompetition(1);
   TestServer server(config_);
   const std::string trade_no = Enroll(server.Port(), competition, Code());
@@ -251,7 +267,7 @@ TEST_F(HoldsTest, AnOrderPaidAtTheCloseIsConfirmed) {
 // with the place gone to another, it is refunded in full, once, however often WeChat Pay
 // notifies, and a refund WeChat Pay fails is asked for again until it is accepted, then
 // followed until the money is back.
-TEST_F(HoldsTest, ALatePaymentTakesAFreePlaceOrIsRefundedOnce) {
+TEST_P(HoldsTest, ALatePaymentTakesAFreePlaceOrIsRefundedOnce) {
   const Counter& due = Metrics().places.refunds[PlaceMetrics::kDue];
   const struct {
     const char* what;
@@ -283,7 +299,8 @@ TEST_F(HoldsTest, ALatePaymentTakesAFreePlaceOrIsRefundedOnce) {
     EXPECT_TRUE(WaitFor([&] { return State(late) == c.state; })) << State(late);
     EXPECT_EQ(Counted(competition), c.counted);
     if (!c.place_taken_meanwhile) continue;
-    EXPECT_EQ(due.Value() - due_before, 1u);
+    // Counted just after the commit that the state shows.
+    EXPECT_TRUE(WaitFor([&] { return due.Value() - due_before == 1; })) << due.Value() - due_before;
 
     // WeChat Pay notifies again: nothing changes, nothing more is due.
     ASSERT_TRUE(Pay(late, true));
@@ -296,13 +313,18 @@ TEST_F(HoldsTest, ALatePaymentTakesAFreePlaceOrIsRefundedOnce) {
       EXPECT_EQ(State(late), "refunded/notify/failed");
     }
     Release(server);  // asked for and accepted
-    EXPECT_EQ(State(late), "refunded/notify/accepted");
-    Release(server);  // PROCESSING
-    Release(server);  // SUCCESS
-    EXPECT_EQ(State(late), "refunded/notify/refunded");
+    if (V3()) {
+      // Its end is notified: no query is needed.
+      EXPECT_TRUE(WaitFor([&] { return State(late) == "refunded/notify/refunded"; }))
+          << State(late);
+    } else {
+      EXPECT_EQ(State(late), "refunded/notify/accepted");
+      Release(server);  // PROCESSING
+      Release(server);  // SUCCESS
+      EXPECT_EQ(State(late), "refunded/notify/refunded");
+    }
     Release(server);
-    EXPECT_EQ(Requests("/secapi/pay/refund", "R" + late),
-              static_cast<size_t>(c.failed_refund_rounds) + 1);
+    EXPECT_EQ(Refunds(late), static_cast<size_t>(c.failed_refund_rounds) + 1);
     EXPECT_EQ(Counted(competition), c.counted);
   }
 }
@@ -310,7 +332,7 @@ TEST_F(HoldsTest, ALatePaymentTakesAFreePlaceOrIsRefundedOnce) {
 // Payments and the release round at the same moment, over many holds: each trade ends
 // paid with its place, or given back unpaid, never both, and the group counts exactly its
 // paid trades.
-TEST_F(HoldsTest, PaymentsRacingTheReleaseRoundLoseNoPlaceAndPayNoneTwice) {
+TEST_P(HoldsTest, PaymentsRacingTheReleaseRoundLoseNoPlaceAndPayNoneTwice) {
   constexpr int kTrades = 16;
   const std::string competition = NewCompetition(kTrades);
   config_.server.max_workers = 32;
@@ -343,6 +365,8 @@ TEST_F(HoldsTest, PaymentsRacingTheReleaseRoundLoseNoPlaceAndPayNoneTwice) {
   }
   EXPECT_EQ(Counted(competition), std::to_string(paid_trades) + "/" + std::to_string(paid_trades));
 }
+
+INSTANTIATE_TEST_SUITE_P(PayApi, HoldsTest, testing::PayApis(), testing::PayApiTestName);
 
 }  // namespace
 }  // namespace ludora
