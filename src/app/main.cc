@@ -235,7 +235,6 @@ int Serve(const ludora::Config& config, const std::vector<std::string>& warnings
   reconciler.RequestStop();
   notifications.Stop();
   admin.Stop();
-  wechat_pay.Stop();
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   const bool served = ludora::WaitForWorkers(server, std::max(left, decltype(left)::zero()));
