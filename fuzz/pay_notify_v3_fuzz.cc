@@ -20,6 +20,7 @@
 #include "config/config.h"
 #include "data/db_pool.h"
 #include "fuzz_check.h"
+#include "notify_fuzz.h"
 #include "log/server_log.h"
 #include "payments/notify_listener.h"
 #include "wechat/pay_v3_crypto.h"
@@ -31,23 +32,6 @@ constexpr const char* kVectors = LUDORA_SOURCE_DIR "/tests/wechat/v3_vectors/";
 constexpr const char* kPublicKeyId = "PUB_KEY_ID_0119000091912026121300000000000001";
 constexpr const char* kEvents[] = {"TRANSACTION.SUCCESS", "REFUND.SUCCESS", "REFUND.CLOSED",
                                    "PROFITSHARING.SUCCESS"};
-
-ludora::DatabaseConfig NoSessions() {
-  ludora::DatabaseConfig database;
-  database.pool_size = 0;
-  database.wait_timeout_ms = 0;
-  return database;
-}
-
-// Every line the operator is shown stays one line of text.
-class CheckingMonitor : public ludora::MonitorList {
- public:
-  void Clear() override {}
-  void Add(const std::string& line) override {
-    FUZZ_CHECK(line.find_first_of("\r\n") == std::string::npos);
-    FUZZ_CHECK(ludora::IsValidUtf8(line));
-  }
-};
 
 struct Listener {
   Listener() {
@@ -78,9 +62,9 @@ struct Listener {
   ludora::WechatConfig wechat;
   std::unique_ptr<ludora::PayV3Keys> keys;
   ludora::EvpPkeyPtr wechatpay;
-  ludora::DatabaseConfig database = NoSessions();
+  ludora::DatabaseConfig database = fuzz::NoSessions();
   ludora::DbPool databases{database};
-  CheckingMonitor monitor;
+  fuzz::CheckingMonitor monitor;
   ludora::ServerLog log{monitor, "/dev/null", "/dev/null"};
 };
 

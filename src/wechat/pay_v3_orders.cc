@@ -126,19 +126,7 @@ OrderState QueryOrderStateV3(const PayConfig& pay, const TlsConfig& tls, const P
     state.problem = "the answer is about another trade, app or merchant";
     return state;
   }
-  state.trade_state = trade->trade_state;
-  if (state.trade_state == "SUCCESS") {
-    state.state = OrderState::kPaid;
-    state.paid = PaidOrderOf(*trade);
-  } else if (state.trade_state == "NOTPAY") {
-    state.state = OrderState::kNotPaid;
-  } else if (state.trade_state == "CLOSED") {
-    state.state = OrderState::kClosed;
-  } else if (!state.trade_state.empty()) {
-    state.state = OrderState::kOther;
-  } else {
-    state.problem = "the answer has no trade_state";
-  }
+  ReadTradeState(trade->trade_state, PaidOrderOf(*trade), &state);
   return state;
 }
 

@@ -11,23 +11,22 @@
 
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "data/millisecond_stamp.h"
 #include "handlers/enrollment/unified_order.h"
 #include "payments/lease.h"
 #include "payments/notify_listener.h"
 #include "payments/reconciler.h"
 #include "support/http_client.h"
 #include "support/md5_hex.h"
+#include "support/stored_orders.h"
+#include "support/temp_dir.h"
 #include "support/test_database.h"
 #include "support/test_server.h"
 #include "support/wechat_fake_suite.h"
@@ -38,24 +37,14 @@ namespace {
 
 using testing::FakeApps;
 using testing::FakeRequest;
+using testing::ReadFile;
 using testing::TestServer;
 using testing::UniqueSuffix;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Json = nlohmann::json;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// One stored order: what its payment record says and what its rows say.
-struct Stored {
-  std::vector<std::string> marks;  // `payed` of each enrollment row
-  std::string confirmed_by, fee_paid, transaction_id, time_end, refund_state, api;
-};
+using Stored = testing::StoredOrder;
 
 // Who signs a notification: the key's name in Wechatpay-Serial and its private key.
 struct Signer {
@@ -63,65 +52,14 @@ struct Signer {
   std::string key_file;
 };
 
-class PaymentsV3Test : public testing::WeChatDbTest {
+class PaymentsV3Test : public testing::PaymentsDbTest {
  protected:
-  void SetUp() override {
-    config_.pay.api = "v3";
-    config_.pay.timeout_s = 5;
-    config_.server.read_timeout_s = 1;
-    config_.pay.notify_listen = "127.0.0.1:0";
-    testing::OpenTestSession("sporters").Execute(
-        "UPDATE lease SET expires_at = UTC_TIMESTAMP(6) WHERE name = ?", {kReconcileLease});
-  }
-
-  void TearDown() override {
-    DbSession session = testing::OpenTestSession(database_);
-    for (const std::string& trade_no : added_) {
-      session.Execute("DELETE FROM enrolllist WHERE TradeNo = ?", {trade_no});
-      session.Execute("DELETE FROM payment WHERE TradeNo = ?", {trade_no});
-    }
-  }
+  PaymentsV3Test() { config_.pay.api = "v3"; }
 
   // Stores an order as the enrollment does, placed under api.
   void AddOrder(const std::string& trade_no, const std::string& fee, const std::string& api = "v3",
                 const std::string& appid = FakeApps().app_in.id) {
-    added_.push_back(trade_no);
-    DbSession session = testing::OpenTestSession(database_);
-    ASSERT_TRUE(session
-                    .Execute("INSERT INTO enrolllist (competitionname, TradeNo, openid, id) "
-                             "VALUES ('race', ?, 'o_1', ?)",
-                             {trade_no, MillisecondStamp()})
-                    .has_value());
-    ASSERT_TRUE(session
-                    .Execute("INSERT INTO payment (TradeNo, appid, fee_ordered, api) "
-                             "VALUES (?,?,?,?)",
-                             {trade_no, appid, fee, api})
-                    .has_value());
-  }
-
-  Stored Look(const std::string& trade_no) const {
-    DbSession session = testing::OpenTestSession(database_);
-    Stored stored;
-    for (const DbRow& row :
-         session.Query("SELECT payed FROM enrolllist WHERE TradeNo=?", {trade_no})
-             .value_or(std::vector<DbRow>{})) {
-      stored.marks.push_back(ColumnText(row, 0));
-    }
-    const std::vector<DbRow> record =
-        session
-            .Query("SELECT confirmed_by, fee_paid, transaction_id, time_end, refund_state, api "
-                   "FROM payment WHERE TradeNo=?",
-                   {trade_no})
-            .value_or(std::vector<DbRow>{});
-    if (!record.empty()) {
-      stored.confirmed_by = ColumnText(record[0], 0);
-      stored.fee_paid = ColumnText(record[0], 1);
-      stored.transaction_id = ColumnText(record[0], 2);
-      stored.time_end = ColumnText(record[0], 3);
-      stored.refund_state = ColumnText(record[0], 4);
-      stored.api = ColumnText(record[0], 5);
-    }
-    return stored;
+    PaymentsDbTest::AddOrder(trade_no, appid, fee, 1, "", api);
   }
 
   static Signer PublicKey() {
@@ -238,8 +176,6 @@ class PaymentsV3Test : public testing::WeChatDbTest {
     return payment.out_trade_no;
   }
 
-  std::string database_ = "sporters";
-  std::vector<std::string> added_;
 };
 
 TEST_F(PaymentsV3Test, ANotificationMarksPaidOnceAndARepeatChangesNothing) {

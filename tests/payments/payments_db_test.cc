@@ -31,6 +31,7 @@
 #include "payments/reconciler.h"
 #include "support/http_client.h"
 #include "support/md5_hex.h"
+#include "support/stored_orders.h"
 #include "support/test_database.h"
 #include "support/test_server.h"
 #include "support/wechat_fake_suite.h"
@@ -73,78 +74,10 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// One stored order: what a payment record says and what its rows say.
-struct Stored {
-  std::vector<std::string> marks;  // `payed` of each enrollment row
-  std::string confirmed_by, fee_paid, transaction_id, time_end, confirmed_at;
-};
+using Stored = testing::StoredOrder;
 
-class PaymentsTest : public testing::WeChatDbTest {
+class PaymentsTest : public testing::PaymentsDbTest {
  protected:
-  void SetUp() override {
-    config_.pay.timeout_s = 5;
-    config_.server.read_timeout_s = 1;
-    config_.pay.notify_listen = "127.0.0.1:0";
-    // A run of the tests that died in a round leaves the reconciliation lease held until
-    // it expires; nothing else holds it while these tests run.
-    testing::OpenTestSession("sporters").Execute(
-        "UPDATE lease SET expires_at = UTC_TIMESTAMP(6) WHERE name = ?", {kReconcileLease});
-  }
-
-  void TearDown() override {
-    DbSession session = testing::OpenTestSession(database_);
-    for (const std::string& trade_no : added_) {
-      session.Execute("DELETE FROM enrolllist WHERE TradeNo = ?", {trade_no});
-      session.Execute("DELETE FROM payment WHERE TradeNo = ?", {trade_no});
-    }
-  }
-
-  // Stores an order as the enrollment does: rows enrollments and the payment record with
-  // the ordering app and fee (none: an enrollment from before payment records).
-  void AddOrder(const std::string& trade_no, const std::string& appid,
-                std::optional<std::string> fee, int rows = 1,
-                const std::string& id = "") {
-    added_.push_back(trade_no);
-    DbSession session = testing::OpenTestSession(database_);
-    for (int i = 0; i < rows; ++i) {
-      ASSERT_TRUE(session
-                      .Execute("INSERT INTO enrolllist (competitionname, TradeNo, openid, id) "
-                               "VALUES ('race', ?, 'o_1', ?)",
-                               {trade_no, id.empty() ? MillisecondStamp() : id})
-                      .has_value());
-    }
-    if (fee) {
-      ASSERT_TRUE(session
-                      .Execute("INSERT INTO payment (TradeNo, appid, fee_ordered) VALUES (?,?,?)",
-                               {trade_no, appid, *fee})
-                      .has_value());
-    }
-  }
-
-  Stored Look(const std::string& trade_no) const {
-    DbSession session = testing::OpenTestSession(database_);
-    Stored stored;
-    for (const DbRow& row : session.Query("SELECT payed FROM enrolllist WHERE TradeNo=?",
-                                          {trade_no})
-                                .value_or(std::vector<DbRow>{})) {
-      stored.marks.push_back(ColumnText(row, 0));
-    }
-    const std::vector<DbRow> record =
-        session
-            .Query("SELECT confirmed_by, fee_paid, transaction_id, time_end, confirmed_at "
-                   "FROM payment WHERE TradeNo=?",
-                   {trade_no})
-            .value_or(std::vector<DbRow>{});
-    if (!record.empty()) {
-      stored.confirmed_by = ColumnText(record[0], 0);
-      stored.fee_paid = ColumnText(record[0], 1);
-      stored.transaction_id = ColumnText(record[0], 2);
-      stored.time_end = ColumnText(record[0], 3);
-      stored.confirmed_at = ColumnText(record[0], 4);
-    }
-    return stored;
-  }
-
   // A notification of trade_no paid with fee under app_in, signed with the merchant key.
   Fields Notification(const std::string& trade_no, const std::string& fee) const {
     return {{"appid", FakeApps().app_in.id},
@@ -196,8 +129,6 @@ class PaymentsTest : public testing::WeChatDbTest {
     return payment.out_trade_no;
   }
 
-  std::string database_ = "sporters";  // where AddOrder stores and Look reads
-  std::vector<std::string> added_;
 };
 
 constexpr const char* kSuccess =

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/held_payments_suite.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 #include "support/wechat_fake.h"
@@ -24,32 +25,12 @@
 namespace ludora::testing {
 namespace {
 
-class PayV3CallsTest : public ::testing::Test {
+class PayV3CallsTest : public HeldPaymentsSuite {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = std::make_unique<TempDir>();
-    fake_ = std::make_unique<WeChatFake>(dir_->Path(), std::vector<std::string>{"--hold-payment"},
-                                         FakeV3{true});
-  }
-  static void TearDownTestSuite() {
-    fake_.reset();
-    dir_.reset();
-  }
-
   PayV3CallsTest() {
     Fake().Configure(config_);
     config_.pay.api = "v3";
     pay_ = std::make_unique<PayClient>(config_.pay, config_.tls);
-  }
-
-  static WeChatFake& Fake() {
-    if (fake_ == nullptr) throw std::runtime_error("the suite's fake did not start");
-    return *fake_;
-  }
-
-  static std::string Token(const std::string& stem) {
-    static std::atomic<int> next = 0;
-    return stem + "x" + std::to_string(next++);
   }
 
   const std::string& App() const { return config_.wechat.app_in.id; }
@@ -60,15 +41,6 @@ class PayV3CallsTest : public ::testing::Test {
     PayClient pay(with.pay, with.tls);
     return PlaceJsapiOrderV3(with.pay, with.tls, *pay.V3(), {App(), "oCalls", trade_no, "100", ""})
         .prepay_id;
-  }
-
-  static ::testing::AssertionResult PayStep(const std::string& trade_no) {
-    httplib::SSLClient client("127.0.0.1", Fake().Port());
-    client.set_ca_cert_path(Fake().CaFile().c_str());
-    client.enable_server_certificate_verification(true);
-    httplib::Result result = client.Get("/sandbox/pay?notify=0&out_trade_no=" + trade_no);
-    if (result && result->status == 200) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << trade_no << " not paid";
   }
 
   ::testing::AssertionResult PlaceAndPay(const std::string& trade_no) {
@@ -96,10 +68,6 @@ class PayV3CallsTest : public ::testing::Test {
 
   Config config_;
   std::unique_ptr<PayClient> pay_;
-
- private:
-  static inline std::unique_ptr<TempDir> dir_;
-  static inline std::unique_ptr<WeChatFake> fake_;
 };
 
 TEST_F(PayV3CallsTest, AnOrderIsPlacedSignedAndItsPrepayIdTakenOnlyFromASignedAnswer) {
