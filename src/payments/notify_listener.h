@@ -18,11 +18,10 @@
 // thread; the requests are served on the listener's own threads.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <ctime>
 
 #include "config/config.h"
 #include "data/db_pool.h"

@@ -19,6 +19,8 @@
 #include "support/test_certs.h"
 #include "support/wechat_fake.h"
 #include "wechat/pay_client.h"
+#include "wechat/https_transfer.h"
+#include "wechat/pay_v3_call.h"
 #include "wechat/pay_v3_certificates.h"
 #include "wechat/pay_v3_orders.h"
 
@@ -109,6 +111,21 @@ TEST_F(PayV3CallsTest, WeChatPayTakesOnlyAProperlySignedRequest) {
        [](Config& c, const std::string&) { c.pay.merchant_serial = "0A0B0C"; }},
       {"another merchant", [](Config& c, const std::string&) { c.pay.merchant_id = "1900000001"; }},
   };
+  // A signature made 6 minutes ago, or over another path than the one sent.
+  for (const auto& [when, signed_path] :
+       {std::pair{std::time(nullptr) - 360, std::string("/v3/certificates")},
+        std::pair{std::time(nullptr), std::string("/v3/certificates?x=1")}}) {
+    const std::string timestamp = std::to_string(static_cast<long long>(when));
+    HttpsRequest request;
+    request.url = config_.pay.api_base + "/v3/certificates";
+    request.headers = {"Authorization: " + V3Authorization(*pay_->V3(), config_.pay.merchant_id,
+                                                           "GET", signed_path, timestamp,
+                                                           "nonce1234", ""),
+                       "User-Agent: test"};
+    const HttpsAnswer answer = TransferHttps(request, config_.tls);
+    EXPECT_EQ(answer.status, 401) << signed_path;
+    EXPECT_NE(answer.body.find("SIGN_ERROR"), std::string::npos) << answer.body;
+  }
   for (const Case& c : cases) {
     Config changed = config_;
     changed.pay.client_cert_file.clear();  // its serial no longer matches on purpose
