@@ -1231,6 +1231,10 @@ TEST_F(SandboxScriptTest, LatePaymentsClosedOrdersAndRefundsWithItsMerchantCerti
   merchant.enable_server_certificate_verification(true);
   EXPECT_EQ(ask(merchant, "/secapi/pay/refund", refund)["result_code"], "SUCCESS");
   EXPECT_EQ(ModeOf(wechat_ + "/apiclient_key.pem"), 0600);
+  // Given the APIv3 key, start made WeChat Pay's keys for v3 too; the private ones private.
+  EXPECT_EQ(ModeOf(wechat_ + "/wechatpay_key.pem"), 0600);
+  EXPECT_EQ(ModeOf(wechat_ + "/platform_key.pem"), 0600);
+  EXPECT_EQ(ReadFile(wechat_ + "/public_key_id").rfind("PUB_KEY_ID_", 0), 0u);
 }
 
 // ps shows every user each process's command line: the secrets reach the fake through
