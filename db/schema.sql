@@ -168,6 +168,10 @@ ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `refund_id` VARCHAR(64
 -- stored: a payment that arrives after the entry went to another trade of the card, which
 -- is paid by then, is refunded, so that one card never pays for two entries.
 ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `card_entry` TINYINT NOT NULL DEFAULT 0;
+-- The WeChat Pay API that placed the order ('v2' or 'v3'): every later call about it (its
+-- query, close, refund) goes under the same API, whichever places new orders. Orders from
+-- before the column were all placed under v2.
+ALTER TABLE `sporters`.`payment` ADD COLUMN IF NOT EXISTS `api` VARCHAR(4) NOT NULL DEFAULT 'v2';
 ALTER TABLE `sporters`.`payment` ADD INDEX IF NOT EXISTS `held` (`hold_until`);
 -- A refund an organiser asked for in the console: why, by whom (the console account) and
 -- when. An automatic refund of a late payment has none of them.

@@ -11,30 +11,12 @@
 #include "data/db_pool.h"
 #include "base/text_encoding.h"
 #include "fuzz_check.h"
+#include "notify_fuzz.h"
 #include "payments/notify_listener.h"
 #include "log/server_log.h"
 #include "wechat/pay_xml.h"
 
 namespace {
-
-// No session may be opened and none is waited for: the pool answers at once.
-ludora::DatabaseConfig NoSessions() {
-  ludora::DatabaseConfig database;
-  database.pool_size = 0;
-  database.wait_timeout_ms = 0;
-  return database;
-}
-
-// The operator's view of the error log: whatever a body holds, each entry keeps to its
-// own lines, and they are text the monitor can show.
-class CheckingMonitor : public ludora::MonitorList {
- public:
-  void Clear() override {}
-  void Add(const std::string& line) override {
-    FUZZ_CHECK(line.find_first_of("\r\n") == std::string::npos);
-    FUZZ_CHECK(ludora::IsValidUtf8(line));
-  }
-};
 
 struct Listener {
   Listener() {
@@ -43,9 +25,9 @@ struct Listener {
   }
   ludora::PayConfig pay;
   ludora::WechatConfig wechat;
-  ludora::DatabaseConfig database = NoSessions();
+  ludora::DatabaseConfig database = fuzz::NoSessions();
   ludora::DbPool databases{database};
-  CheckingMonitor monitor;
+  fuzz::CheckingMonitor monitor;
   // The refusals are logged; the fuzzer's millions of them go to the monitor only.
   ludora::ServerLog log{monitor, "/dev/null", "/dev/null"};
 };

@@ -14,6 +14,7 @@
 #include "app/config_keys.h"
 #include "net/listen_socket.h"
 #include "wechat/client_cert_files.h"
+#include "wechat/pay_v3_keys.h"
 
 namespace ludora {
 namespace {
@@ -211,6 +212,34 @@ bool CheckMerchantCertificate(const PayConfig& pay, std::string* error) {
   return false;
 }
 
+// The merchant's private key is one file under two keys: apiclient_key.pem signs v3's
+// requests and, with its certificate, opens v2's refund connections. Either key names it
+// for both; the certificate's key is taken only with a certificate, so that the pair
+// stays whole or absent.
+void ShareMerchantKey(PayConfig& pay) {
+  if (pay.merchant_private_key_file.empty()) pay.merchant_private_key_file = pay.client_key_file;
+  if (pay.client_key_file.empty() && !pay.client_cert_file.empty()) {
+    pay.client_key_file = pay.merchant_private_key_file;
+  }
+}
+
+// API v3's keys are loaded once here, so that a wrong file or key shows at the start (and
+// in --check-config) instead of as WeChat Pay's refusal of the first order. They are
+// checked whenever an APIv3 key is given: orders placed under v3 stay v3's after a switch
+// back to v2.
+bool CheckPayV3Keys(const PayConfig& pay, std::string* error) {
+  if (pay.api == "v3" && pay.v3_key.empty()) {
+    *error = "pay.v3_key: must be set with pay.api = \"v3\": the APIv3 key set in the "
+             "merchant platform (Account Center, API security)";
+    return false;
+  }
+  if (pay.v3_key.empty()) return true;
+  PayV3KeyProblem problem;
+  if (PayV3Keys::Load(pay, &problem)) return true;
+  *error = problem.key + ": " + problem.problem;
+  return false;
+}
+
 }  // namespace
 
 Config DefaultConfig(const std::string& base_dir) {
@@ -234,6 +263,15 @@ std::vector<std::string> Warnings(const toml::table& document, const Config& con
         "the mini-program sends, and anyone can pay 1 fen for any entry. Set it to "
         "\"catalogue\" to charge the catalogue's price, or to \"off\" if the "
         "mini-program computes the fee (this silences the warning)");
+  }
+  // WeChat Pay asks and notifies about an order under the API that placed it: orders
+  // placed under v2 before the switch are confirmed, closed and refunded with its key.
+  if (config.pay.api == "v3" && config.pay.merchant_key.empty()) {
+    warnings.push_back(
+        "pay.merchant_key is not set while pay.api = \"v3\": orders placed under v2 before "
+        "the switch cannot be confirmed, closed or refunded. Keep it set until every v2 "
+        "order is paid or lapsed (after pay.reconcile_window_h and enroll.hold_s); a "
+        "merchant that never used v2 needs none");
   }
   std::string address;
   int port = 0;
@@ -285,7 +323,9 @@ bool LoadConfig(const std::string& path, Config* config, std::string* error,
     *error = "database.hosts: cannot be used together with database.socket; set one of them";
     return false;
   }
+  ShareMerchantKey(loaded.pay);
   if (!CheckMerchantCertificate(loaded.pay, error)) return false;
+  if (!CheckPayV3Keys(loaded.pay, error)) return false;
   // Parsed once here, so that opening a session does no parsing.
   ParseDatabaseHosts(loaded.database.hosts, &loaded.database.nodes);
   if (warnings != nullptr) *warnings = Warnings(document, loaded);

@@ -209,6 +209,49 @@ std::string HttpsBase(std::string& value) {
   return "";
 }
 
+std::string PayApi(std::string& value) {
+  if (value == "v2" || value == "v3") return "";
+  return "must be \"v2\" or \"v3\", got " + TomlQuote(value);
+}
+
+// A certificate's serial number as the merchant platform shows it: hexadecimal digits,
+// kept in upper case as WeChat Pay writes them.
+std::string EmptyOrSerial(std::string& value) {
+  if (value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return "must be \"\" or the certificate's serial number in hexadecimal digits, got " +
+           TomlQuote(value);
+  }
+  for (char& ch : value) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return "";
+}
+
+std::string EmptyOrPublicKeyId(std::string& value) {
+  constexpr std::string_view kPrefix = "PUB_KEY_ID_";
+  const bool plain = value.find_first_not_of(
+                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") ==
+                     std::string::npos;
+  if (value.empty() || (plain && value.size() > kPrefix.size() && value.starts_with(kPrefix))) {
+    return "";
+  }
+  return "must be \"\" or the id of WeChat Pay's public key, \"PUB_KEY_ID_\" and its "
+         "digits, got " + TomlQuote(value);
+}
+
+// The path part of the https notify_url: "/" and letters, digits, "-", "_", ".", "/";
+// apart from v2's notify path, whose notifications are another kind.
+std::string NotifyPath(std::string& value) {
+  const bool plain =
+      value.size() > 1 && value.front() == '/' &&
+      value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                              "-_./") == std::string::npos;
+  if (!plain) {
+    return "must be a path such as \"/wxpay/notify-v3\" (\"/\", then letters, digits, "
+           "\"-\", \"_\", \".\" and \"/\"), got " + TomlQuote(value);
+  }
+  if (value == "/wxpay/pay.php") return "must differ from v2's notify path /wxpay/pay.php";
+  return "";
+}
+
 // ---- The table ----
 
 std::vector<ConfigKey> MakeKeys() {
@@ -300,6 +343,22 @@ std::vector<ConfigKey> MakeKeys() {
               [](Config& c) -> int& { return c.pay.notify_deadline_s; }, 1, 60),
       Integer("pay", "notify_max_connections",
               [](Config& c) -> int& { return c.pay.notify_max_connections; }, 1, 100000),
+
+      // WeChat Pay API v3.
+      Text("pay", "api", [](Config& c) -> S { return c.pay.api; }, PayApi),
+      Secret("pay", "v3_key", [](Config& c) -> S { return c.pay.v3_key; }),
+      Text("pay", "merchant_serial", [](Config& c) -> S { return c.pay.merchant_serial; },
+           EmptyOrSerial),
+      Path("pay", "merchant_private_key_file",
+           [](Config& c) -> S { return c.pay.merchant_private_key_file; }, EmptyOrReadableFile),
+      Path("pay", "wechatpay_public_key_file",
+           [](Config& c) -> S { return c.pay.wechatpay_public_key_file; }, EmptyOrReadableFile),
+      Text("pay", "wechatpay_public_key_id",
+           [](Config& c) -> S { return c.pay.wechatpay_public_key_id; }, EmptyOrPublicKeyId),
+      Boolean("pay", "platform_certificates",
+              [](Config& c) -> bool& { return c.pay.platform_certificates; }),
+      Text("pay", "notify_path_v3", [](Config& c) -> S { return c.pay.notify_path_v3; },
+           NotifyPath),
 
       Integer("enroll", "hold_s", [](Config& c) -> int& { return c.enroll.hold_s; }, 1,
               7 * 24 * 3600),

@@ -33,6 +33,7 @@
 #include "server/route_table.h"
 #include "server/server.h"
 #include "wechat/curl_global.h"
+#include "wechat/pay_client.h"
 
 namespace {
 
@@ -199,15 +200,18 @@ int Serve(const ludora::Config& config, const std::vector<std::string>& warnings
   ludora::DbPool databases(config.database);
   WarnOfPlacesWithoutUpkeep(config, databases, log);
   const ludora::StoreRoot store(config.store);
-  const ludora::HandlerContext handlers{databases,  store,      log,          config.wechat,
-                                        config.pay, config.tls, config.limits,
-                                        config.enroll};
+  // WeChat Pay under both APIs; with v3 on platform certificates, they are fetched from now.
+  ludora::PayClient wechat_pay(config.pay, config.tls);
+  wechat_pay.Start();
+  const ludora::HandlerContext handlers{databases,  store,      log,           config.wechat,
+                                        config.pay, config.tls, config.limits, config.enroll,
+                                        wechat_pay};
   const ludora::RouteTable routes = ludora::CommandRoutes(handlers);
 
   ludora::ServerState server(config.server, config.limits, routes, log);
   std::string error;
   if (!ludora::StartServer(server, &error)) return NotListening(error);
-  ludora::NotifyListener notifications(config.pay, config.wechat, config.server.send_timeout_s,
+  ludora::NotifyListener notifications(wechat_pay, config.wechat, config.server.send_timeout_s,
                                        databases, log);
   if (!config.pay.notify_listen.empty() && !notifications.Start(&error)) {
     // A payment listener that cannot listen loses notifications: no start without it.
@@ -215,8 +219,7 @@ int Serve(const ludora::Config& config, const std::vector<std::string>& warnings
     ludora::WaitForWorkers(server, std::chrono::seconds(config.server.shutdown_grace_s));
     return NotListening(error);
   }
-  ludora::Reconciler reconciler(config.pay, config.wechat, config.tls, config.enroll, databases,
-                               log);
+  ludora::Reconciler reconciler(wechat_pay, config.wechat, config.enroll, databases, log);
   reconciler.Start();
   ludora::AdminListener admin(config.admin, config.pay.fee_check, routes, server, databases, store,
                               feed.get());

@@ -124,6 +124,26 @@ struct PayConfig {
   std::string client_cert_file;
   std::string client_key_file;
 
+  // WeChat Pay's API v3 beside v2. api: which places new orders, "v2" or "v3"; an order
+  // is asked about, closed and refunded under the API that placed it, so the keys of v2
+  // (merchant_key) stay needed while its orders are open, and those of v3 (v3_key on)
+  // once v3 has placed any.
+  std::string api = "v2";
+  std::string v3_key;           // secret: the 32-byte APIv3 key
+  std::string merchant_serial;  // the serial number of the merchant's API certificate
+  // The merchant's private key (apiclient_key.pem, the same as client_key_file: when
+  // only one of the two is set, the other takes its value).
+  std::string merchant_private_key_file;
+  // WeChat Pay's public key (PEM) and its id ("PUB_KEY_ID_..."); both "" when none.
+  std::string wechatpay_public_key_file;
+  std::string wechatpay_public_key_id;
+  // Platform certificates are fetched from "/v3/certificates" (and refreshed before they
+  // expire) besides the public key; without a public key they always are.
+  bool platform_certificates = false;
+  // Where v3 notifications are taken on notify_listen; an order's notify_url is
+  // "https://" + notify_host + this path.
+  std::string notify_path_v3 = "/wxpay/notify-v3";
+
   bool operator==(const PayConfig&) const = default;
 };
 

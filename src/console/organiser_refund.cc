@@ -6,9 +6,9 @@
 
 namespace ludora {
 
-RefundAskOutcome RefundEnrollmentRow(const PayConfig& pay, const TlsConfig& tls,
-                                     PooledSession& session, const RowRefund& ask,
-                                     const AuditWriter& audit, ServerLog& log) {
+RefundAskOutcome RefundEnrollmentRow(const PayClient& pay, PooledSession& session,
+                                     const RowRefund& ask, const AuditWriter& audit,
+                                     ServerLog& log) {
   RefundAsk refund{ask.competition, "", ask.reason, ask.asked_by};
   if (const std::optional<RefundAskResult> refused = CheckRefundAsk(pay, refund)) {
     return {*refused, ""};
@@ -23,7 +23,7 @@ RefundAskOutcome RefundEnrollmentRow(const PayConfig& pay, const TlsConfig& tls,
   if (!audit({"refund", ask.competition, std::to_string(ask.row), ask.reason})) {
     return {RefundAskResult::kDatabaseFailed, ""};
   }
-  return RefundEnrollment(pay, tls, session, refund, log);
+  return RefundEnrollment(pay, session, refund, log);
 }
 
 }  // namespace ludora

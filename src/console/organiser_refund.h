@@ -28,8 +28,8 @@ struct RowRefund {
 // of another competition is kUnknown, a row without a trade number kNotPaid, and an ask
 // the audit log did not take kDatabaseFailed, with nothing changed. An ask refused for
 // its reason or a missing certificate is not written down.
-RefundAskOutcome RefundEnrollmentRow(const PayConfig& pay, const TlsConfig& tls,
-                                     PooledSession& session, const RowRefund& ask,
-                                     const AuditWriter& audit, ServerLog& log);
+RefundAskOutcome RefundEnrollmentRow(const PayClient& pay, PooledSession& session,
+                                     const RowRefund& ask, const AuditWriter& audit,
+                                     ServerLog& log);
 
 }  // namespace ludora

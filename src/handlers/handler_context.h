@@ -8,6 +8,7 @@
 #include "data/db_pool.h"
 #include "data/store_root.h"
 #include "log/server_log.h"
+#include "wechat/pay_client.h"
 
 namespace ludora {
 
@@ -23,6 +24,7 @@ struct HandlerContext {
   const TlsConfig& tls;
   const LimitsConfig& limits;
   const EnrollConfig& enroll;
+  const PayClient& wechat_pay;  // WeChat Pay under the API of each order
 };
 
 }  // namespace ludora

@@ -19,7 +19,7 @@ namespace ludora {
 namespace {
 
 constexpr const char* kLockRecord =
-    "SELECT `appid`, `fee_paid`, `confirmed_by`, `refund_state` FROM `payment` "
+    "SELECT `appid`, `fee_paid`, `confirmed_by`, `refund_state`, `api` FROM `payment` "
     "WHERE `TradeNo` = ? FOR UPDATE";
 // The trade's rows: how many, how many of them are in the competition, how many paid.
 constexpr const char* kLockRows =
@@ -46,8 +46,17 @@ bool ReasonFits(const std::string& reason) {
          Characters(reason) <= kRefundReasonMaxCharacters;
 }
 
+// Whether refunds can be asked for under api: v2's need the merchant's client
+// certificate, v3's the API's keys.
+bool CanRefund(const PayClient& pay, PayApi api) {
+  if (!pay.Unavailable(api).empty()) return false;
+  return api == PayApi::kV3 ||
+         (!pay.Pay().client_cert_file.empty() && !pay.Pay().client_key_file.empty());
+}
+
 // One run of the marking transaction; on kPending, refund holds what to ask WeChat Pay.
-RefundAskOutcome MarkOnce(PooledSession& session, const RefundAsk& ask, PendingRefund* refund) {
+RefundAskOutcome MarkOnce(const PayClient& pay, PooledSession& session, const RefundAsk& ask,
+                          PendingRefund* refund) {
   const RefundAskOutcome failed{RefundAskResult::kDatabaseFailed, ""};
   DbTransaction transaction(session);
   if (!transaction.Began() || !LockPlacesOfTrade(session, ask.trade_no)) return failed;
@@ -67,6 +76,9 @@ RefundAskOutcome MarkOnce(PooledSession& session, const RefundAsk& ask, PendingR
   if (paid.size() < 3 || !paid[2] || !rows_paid) return {RefundAskResult::kNotPaid, ""};
   const std::optional<int64_t> fee_paid = WholeFen(ColumnText(paid, 1));
   if (!fee_paid || *fee_paid <= 0) return {RefundAskResult::kNoRecord, ""};
+  // Marked without a way to ask, it would be refunded to no one.
+  const PayApi api = PayApiNamed(ColumnText(paid, 4));
+  if (!CanRefund(pay, api)) return {RefundAskResult::kNoCertificate, ""};
 
   if (!GiveBackPaidPlaces(session, ask.trade_no)) return failed;
   const std::optional<unsigned long long> marked =
@@ -74,7 +86,7 @@ RefundAskOutcome MarkOnce(PooledSession& session, const RefundAsk& ask, PendingR
   if (!marked) return failed;
   if (*marked == 0) return {RefundAskResult::kAlreadyRefunded, "due"};
   if (!session.Execute(kMarkRows, {ask.trade_no}) || !transaction.Commit()) return failed;
-  *refund = PendingRefund{ask.trade_no, ColumnText(paid, 0), *fee_paid, "due"};
+  *refund = PendingRefund{ask.trade_no, ColumnText(paid, 0), *fee_paid, "due", api};
   return {RefundAskResult::kPending, "due"};
 }
 
@@ -98,27 +110,27 @@ const char* RefundAskResultText(RefundAskResult result) {
   return "";
 }
 
-std::optional<RefundAskResult> CheckRefundAsk(const PayConfig& pay, const RefundAsk& ask) {
+std::optional<RefundAskResult> CheckRefundAsk(const PayClient& pay, const RefundAsk& ask) {
   if (!ReasonFits(ask.reason)) return RefundAskResult::kBadReason;
-  // Marked without a certificate, it would be refunded to no one until one is configured.
-  if (pay.client_cert_file.empty() || pay.client_key_file.empty()) {
+  // Neither API could ask for it; which one an order needs, its record says.
+  if (!CanRefund(pay, PayApi::kV2) && !CanRefund(pay, PayApi::kV3)) {
     return RefundAskResult::kNoCertificate;
   }
   return std::nullopt;
 }
 
-RefundAskOutcome RefundEnrollment(const PayConfig& pay, const TlsConfig& tls,
-                                  PooledSession& session, const RefundAsk& ask, ServerLog& log) {
+RefundAskOutcome RefundEnrollment(const PayClient& pay, PooledSession& session,
+                                  const RefundAsk& ask, ServerLog& log) {
   if (const std::optional<RefundAskResult> refused = CheckRefundAsk(pay, ask)) {
     return {*refused, ""};
   }
   PendingRefund refund;
   const RefundAskOutcome marked =
-      RetryOnConflict(session, [&] { return MarkOnce(session, ask, &refund); }, kHotRowRuns);
+      RetryOnConflict(session, [&] { return MarkOnce(pay, session, ask, &refund); }, kHotRowRuns);
   if (marked.result != RefundAskResult::kPending) return marked;
   Metrics().places.refunds[PlaceMetrics::kDue].Add();
   log.LogNote("refund: " + ask.trade_no + " asked for in the console by " + ask.asked_by);
-  if (AdvanceRefund(pay, tls, session, refund, log) == RefundStep::kAccepted) {
+  if (AdvanceRefund(pay, session, refund, log) == RefundStep::kAccepted) {
     return {RefundAskResult::kAccepted, "accepted"};
   }
   return {RefundAskResult::kPending, "failed"};

@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "data/db_pool.h"
 #include "log/server_log.h"
+#include "wechat/pay_client.h"
 
 namespace ludora {
 
@@ -55,13 +56,13 @@ struct RefundAskOutcome {
 // kBadReason or kNoCertificate when ask cannot be refunded whatever its trade; nothing
 // when it may be. What RefundEnrollment checks first: for a caller that writes down the
 // ask before it is carried out.
-std::optional<RefundAskResult> CheckRefundAsk(const PayConfig& pay, const RefundAsk& ask);
+std::optional<RefundAskResult> CheckRefundAsk(const PayClient& pay, const RefundAsk& ask);
 
 // Refunds ask's enrollment in full: marks it, frees its places, then asks WeChat Pay for
 // the refund with the merchant's client certificate. A note of it goes to the request
 // log's monitor; a refund WeChat Pay does not take goes to the error log, as the release
 // round's do.
-RefundAskOutcome RefundEnrollment(const PayConfig& pay, const TlsConfig& tls,
-                                  PooledSession& session, const RefundAsk& ask, ServerLog& log);
+RefundAskOutcome RefundEnrollment(const PayClient& pay, PooledSession& session,
+                                  const RefundAsk& ask, ServerLog& log);
 
 }  // namespace ludora

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "payments/fee.h"
+#include "payments/notify_confirm.h"
 #include "payments/payment_record.h"
 #include "wechat/order_query.h"
 #include "wechat/pay_xml.h"
@@ -19,22 +20,12 @@ constexpr size_t kMostBody = 64 * 1024;
 // Notifications come one per payment, and no thread waits on a sender: a few carry any
 // real load.
 constexpr int kListenerThreads = 8;
-// WeChat Pay waits 5 s for the answer. A row lock held elsewhere (a confirmation of the
-// same trade on another node, a long statement) is waited on this long at most; the
-// answer is then FAIL, and WeChat Pay tries again later.
-constexpr int kLockWaitS = 2;
-constexpr int kSessionWaitMs = 1000;
 constexpr std::string_view kLabel = "支付错误";
 constexpr std::string_view kWhere = "支付通知：";
 
 std::string Field(const PayFieldMap& fields, std::string_view name) {
   const auto field = fields.find(name);
   return field == fields.end() ? std::string() : field->second;
-}
-
-bool KnownApp(const WechatConfig& wechat, const std::string& appid) {
-  return !appid.empty() &&
-         (appid == wechat.app_in.id || appid == wechat.app_3.id || appid == wechat.app_zz.id);
 }
 
 // The first check that fails, or "" when all hold that need no database.
@@ -50,21 +41,6 @@ std::string FailedCheck(const PayConfig& pay, const WechatConfig& wechat,
   if (Field(fields, "out_trade_no").empty()) return "no out_trade_no";
   if (!WholeFen(Field(fields, "total_fee"))) return "total_fee not a whole number of fen";
   return "";
-}
-
-// The trade number as the error log shows it. A refused body may come from anyone who
-// finds the notify address: a line break in it would forge entries in the log, a long
-// one would fill it. WeChat Pay's own are a few dozen letters, digits and marks.
-std::string LoggedTradeNo(std::string_view trade_no) {
-  constexpr size_t kMostShown = 64;
-  if (trade_no.empty()) return "none";
-  std::string shown(trade_no.substr(0, kMostShown));
-  for (char& ch : shown) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x20 || byte > 0x7E) ch = '?';
-  }
-  if (trade_no.size() > kMostShown) shown += "...";
-  return shown;
 }
 
 NotifyAnswer Refuse(ServerLog& log, const std::string& trade_no, std::string reason) {
@@ -101,18 +77,9 @@ std::optional<NotifyAnswer> HandlePayNotification(const PayConfig& pay,
 
   const PaidOrder paid{trade_no, Field(*fields, "appid"), Field(*fields, "total_fee"),
                        Field(*fields, "transaction_id"), Field(*fields, "time_end")};
-  std::optional<PooledSession> session =
-      databases.Acquire("sporters", std::chrono::milliseconds(kSessionWaitMs));
-  if (!session) return Refuse(log, trade_no, "database unreachable");
-  // The session goes back to the pool afterwards: its lock wait is put back too.
-  if (!session->Execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(kLockWaitS))) {
-    return Refuse(log, trade_no, "database unreachable");
-  }
-  struct LockWaitBack {
-    PooledSession& session;
-    ~LockWaitBack() { session.Execute("SET SESSION innodb_lock_wait_timeout = DEFAULT"); }
-  } lock_wait_back{*session};
-  const ConfirmResult result = ConfirmPayment(*session, paid, PaymentSource::kNotify);
+  NotifySession session(databases);
+  if (session.get() == nullptr) return Refuse(log, trade_no, "database unreachable");
+  const ConfirmResult result = ConfirmPayment(*session.get(), paid, PaymentSource::kNotify);
   switch (result) {
     case ConfirmResult::kConfirmed:
       log.LogNote("payment notify: " + trade_no + " paid, " + paid.total_fee + " fen");
@@ -130,9 +97,10 @@ std::optional<NotifyAnswer> HandlePayNotification(const PayConfig& pay,
   }
 }
 
-NotifyListener::NotifyListener(const PayConfig& pay, const WechatConfig& wechat, int send_timeout_s,
-                               DbPool& databases, ServerLog& log)
-    : pay_(pay),
+NotifyListener::NotifyListener(const PayClient& pay_client, const WechatConfig& wechat,
+                               int send_timeout_s, DbPool& databases, ServerLog& log)
+    : pay_client_(pay_client),
+      pay_(pay_client.Pay()),
       wechat_(wechat),
       send_timeout_s_(send_timeout_s),
       databases_(databases),
@@ -164,7 +132,8 @@ bool NotifyListener::Start(std::string* error) {
 
 HttpReply NotifyListener::Answer(const HttpRequest& request) {
   HttpReply reply;
-  if (request.path != kNotifyPath) {
+  const bool v3 = request.path == pay_.notify_path_v3 && pay_client_.V3() != nullptr;
+  if (request.path != kNotifyPath && !v3) {
     reply.answer.status = 404;
     reply.answer.body = "not found\n";
     return reply;
@@ -175,6 +144,7 @@ HttpReply NotifyListener::Answer(const HttpRequest& request) {
     reply.answer.headers.emplace_back("Allow", "POST");
     return reply;
   }
+  if (v3) return AnswerV3(request);
   const std::optional<NotifyAnswer> answer =
       HandlePayNotification(pay_, wechat_, databases_, log_, request.body);
   if (!answer) {
@@ -184,6 +154,21 @@ HttpReply NotifyListener::Answer(const HttpRequest& request) {
   }
   reply.answer.content_type = "text/xml";
   reply.answer.body = answer->Xml();
+  return reply;
+}
+
+HttpReply NotifyListener::AnswerV3(const HttpRequest& request) {
+  const V3Signed headers{std::string(request.Header("Wechatpay-Serial")),
+                         std::string(request.Header("Wechatpay-Timestamp")),
+                         std::string(request.Header("Wechatpay-Nonce")),
+                         std::string(request.Header("Wechatpay-Signature"))};
+  const V3NotifyAnswer answer =
+      HandlePayNotificationV3(pay_, wechat_, *pay_client_.V3(), databases_, log_, headers,
+                              request.body, std::time(nullptr));
+  HttpReply reply;
+  reply.answer.status = answer.status;
+  reply.answer.content_type = "application/json";
+  reply.answer.body = answer.Json();
   return reply;
 }
 

@@ -16,42 +16,43 @@ namespace ludora {
 namespace {
 
 constexpr const char* kInsertRecord =
-    "INSERT INTO `payment` (`TradeNo`,`appid`,`fee_ordered`,`card_entry`) VALUES (?,?,?,?)";
+    "INSERT INTO `payment` (`TradeNo`,`appid`,`fee_ordered`,`api`,`card_entry`) "
+    "VALUES (?,?,NULLIF(?,''),?,?)";
+constexpr const char* kRecordedApi = "SELECT `api` FROM `payment` WHERE `TradeNo`=?";
 constexpr const char* kLockRecord =
     "SELECT `appid`,`fee_ordered`,`confirmed_by` FROM `payment` WHERE `TradeNo`=? FOR UPDATE";
 constexpr const char* kLockEnrollments =
     "SELECT COUNT(*) FROM `enrolllist` WHERE `TradeNo`=? FOR UPDATE";
 constexpr const char* kInsertRecordWithoutFee =
     "INSERT INTO `payment` (`TradeNo`,`appid`,`fee_ordered`) VALUES (?,?,NULL)";
-constexpr const char* kInsertRecordWithoutFeeClaiming =
-    "INSERT INTO `payment` (`TradeNo`,`appid`,`fee_ordered`,`card_entry`) VALUES (?,?,NULL,?)";
 constexpr const char* kMarkPaid = "UPDATE `enrolllist` SET `payed`=? WHERE `TradeNo`=?";
 constexpr const char* kFillRecord =
     "UPDATE `payment` SET `fee_paid`=NULLIF(?,''),`transaction_id`=?,`time_end`=?,`confirmed_by`=?,"
     "`confirmed_at`=CURRENT_TIMESTAMP,`hold_until`=NULL,`refund_state`=NULLIF(?,'') "
     "WHERE `TradeNo`=? AND `confirmed_by` IS NULL";
 
-// FindOpenTrade and FindOpenTrades read a trade's number, whether a record exists, and
-// its app and fee ordered, in that order.
+// FindOpenTrade and FindOpenTrades read a trade's number, whether a record exists, its
+// app, fee ordered and API, in that order.
 constexpr const char* kOneOpenTrade =
-    "SELECT e.`TradeNo`, p.`TradeNo` IS NOT NULL, p.`appid`, p.`fee_ordered` "
+    "SELECT e.`TradeNo`, p.`TradeNo` IS NOT NULL, p.`appid`, p.`fee_ordered`, p.`api` "
     "FROM `enrolllist` e LEFT JOIN `payment` p ON p.`TradeNo`=e.`TradeNo` "
     "WHERE (e.`payed` IS NULL OR e.`payed` NOT IN ('payed','refunded')) AND e.`TradeNo`=? "
-    "GROUP BY e.`TradeNo`, p.`TradeNo`, p.`appid`, p.`fee_ordered`";
+    "GROUP BY e.`TradeNo`, p.`TradeNo`, p.`appid`, p.`fee_ordered`, p.`api`";
 
 // The open trades of the window in turn; a lapsed one's order was never placed or is
 // closed, and a refunded one was paid, so WeChat Pay has nothing to say of either. A trade's note is its record's `asked_at`, or
 // for a trade without a record, its row of `reconcile_asked`; a trade never asked about
 // has none and comes first.
 constexpr const char* kOpenTradesInTurn =
-    "SELECT e.`TradeNo`, p.`TradeNo` IS NOT NULL, p.`appid`, p.`fee_ordered`, "
+    "SELECT e.`TradeNo`, p.`TradeNo` IS NOT NULL, p.`appid`, p.`fee_ordered`, p.`api`, "
     "IF(p.`TradeNo` IS NULL, a.`asked_at`, p.`asked_at`) AS `asked` "
     "FROM `enrolllist` e LEFT JOIN `payment` p ON p.`TradeNo`=e.`TradeNo` "
     "LEFT JOIN `reconcile_asked` a ON a.`TradeNo`=e.`TradeNo` "
     "WHERE (e.`payed` IS NULL OR e.`payed` NOT IN ('payed','lapsed','refunded')) "
     "AND e.`TradeNo`<>'' "
     "AND e.`id`>=? "
-    "GROUP BY e.`TradeNo`, p.`TradeNo`, p.`appid`, p.`fee_ordered`, p.`asked_at`, a.`asked_at` "
+    "GROUP BY e.`TradeNo`, p.`TradeNo`, p.`appid`, p.`fee_ordered`, p.`api`, p.`asked_at`, "
+    "a.`asked_at` "
     "ORDER BY `asked` IS NOT NULL, `asked`, MAX(e.`id`), e.`TradeNo` LIMIT ?";
 
 constexpr const char* kNoteRecordAsked =
@@ -70,6 +71,7 @@ std::vector<OpenTrade> OpenTrades(const std::vector<DbRow>& rows) {
     trade.recorded = ColumnText(row, 1) == "1";
     trade.appid = ColumnText(row, 2);
     trade.fee_ordered = WholeFen(ColumnText(row, 3));
+    trade.api = PayApiNamed(ColumnText(row, 4));
     trades.push_back(std::move(trade));
   }
   return trades;
@@ -226,17 +228,18 @@ const char* ConfirmResultText(ConfirmResult result) {
 }
 
 bool InsertPaymentRecord(PooledSession& session, const std::string& trade_no,
-                         const std::string& appid, const std::string& fee_ordered,
+                         const std::string& appid, const std::string& fee_ordered, PayApi api,
                          bool claimed_card_entry) {
   const std::optional<int64_t> fen = WholeFen(fee_ordered);
-  const std::string claimed = claimed_card_entry ? "1" : "0";
-  std::optional<unsigned long long> stored;
-  if (fen) {
-    stored = session.Execute(kInsertRecord, {trade_no, appid, std::to_string(*fen), claimed});
-  } else {
-    stored = session.Execute(kInsertRecordWithoutFeeClaiming, {trade_no, appid, claimed});
-  }
-  return stored == 1ULL;
+  return session.Execute(kInsertRecord, {trade_no, appid, fen ? std::to_string(*fen) : "",
+                                         PayApiName(api), claimed_card_entry ? "1" : "0"}) ==
+         1ULL;
+}
+
+std::optional<PayApi> RecordedApi(PooledSession& session, const std::string& trade_no) {
+  const std::optional<std::vector<DbRow>> rows = session.Query(kRecordedApi, {trade_no});
+  if (!rows || rows->empty()) return std::nullopt;
+  return PayApiNamed(ColumnText(rows->front(), 0));
 }
 
 ConfirmResult ConfirmPayment(PooledSession& session, const PaidOrder& paid,

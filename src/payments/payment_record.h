@@ -14,6 +14,7 @@
 
 #include "data/db_pool.h"
 #include "wechat/order_query.h"
+#include "wechat/pay_client.h"
 
 namespace ludora {
 
@@ -21,13 +22,18 @@ namespace ludora {
 enum class PaymentSource { kNotify, kQuery, kWord };
 const char* PaymentSourceName(PaymentSource source);  // "notify", "query", "word"
 
-// Writes the record of a new order: trade number, ordering app and the fee ordered (the
+// Writes the record of a new order: trade number, ordering app, the fee ordered (the
 // fee as sent; a fee that is no whole number of fen is stored as unknown, and no payment
-// can then match it), and whether its enrollment claimed its ID card's entry. Meant for
-// the caller's transaction that stores the enrollment.
+// can then match it), the API the order is placed under, and whether its enrollment
+// claimed its ID card's entry. Meant for the caller's transaction that stores the
+// enrollment.
 bool InsertPaymentRecord(PooledSession& session, const std::string& trade_no,
-                         const std::string& appid, const std::string& fee_ordered,
+                         const std::string& appid, const std::string& fee_ordered, PayApi api,
                          bool claimed_card_entry = false);
+
+// The API that placed trade_no's order, by its record; nothing when it has none or the
+// database failed.
+std::optional<PayApi> RecordedApi(PooledSession& session, const std::string& trade_no);
 
 enum class ConfirmResult {
   kConfirmed,         // the rows are now paid and the record filled
@@ -58,13 +64,15 @@ const char* ConfirmResultText(ConfirmResult result);
 ConfirmResult ConfirmPayment(PooledSession& session, const PaidOrder& paid,
                              PaymentSource source);
 
-// A trade with an enrollment row not yet paid. appid and fee_ordered come from its record;
-// recorded is false (and both empty) for an enrollment stored before records existed.
+// A trade with an enrollment row not yet paid. appid, fee_ordered and api come from its
+// record; recorded is false (and both empty, api v2) for an enrollment stored before
+// records existed.
 struct OpenTrade {
   std::string trade_no;
   bool recorded = false;
   std::string appid;
   std::optional<int64_t> fee_ordered;
+  PayApi api = PayApi::kV2;
 };
 
 // The trade trade_no when some enrollment row of it is not yet paid: an empty vector

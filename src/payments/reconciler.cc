@@ -13,7 +13,6 @@
 #include "data/millisecond_stamp.h"
 #include "payments/lease.h"
 #include "payments/payment_record.h"
-#include "wechat/order_query.h"
 
 namespace ludora {
 namespace {
@@ -31,12 +30,12 @@ std::string ReconcileRound::Line() const {
          (refund_due > 0 ? ", " + std::to_string(refund_due) + " refund due" : "");
 }
 
-Reconciler::Reconciler(const PayConfig& pay, const WechatConfig& wechat, const TlsConfig& tls,
+Reconciler::Reconciler(const PayClient& pay_client, const WechatConfig& wechat,
                        const EnrollConfig& enroll, DbPool& databases, ServerLog& log,
                        std::string database)
-    : pay_(pay),
+    : pay_client_(pay_client),
+      pay_(pay_client.Pay()),
       wechat_(wechat),
-      tls_(tls),
       enroll_(enroll),
       databases_(databases),
       log_(log),
@@ -179,7 +178,7 @@ ReconcileRound Reconciler::RunRound() {
       for (const std::string& app : apps) {
         if (stop_requested_ || !lease_keeper->Keep()) break;  // a stop waits for one query at most
         ++round.asked;
-        paid = QueryPaidOrder(pay_, tls_, app, trade.trade_no);
+        paid = pay_client_.QueryPaidOrder(trade.api, app, trade.trade_no);
         if (paid) break;
       }
       if (!paid) continue;

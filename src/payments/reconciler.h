@@ -38,6 +38,7 @@
 #include "data/db_pool.h"
 #include "log/server_log.h"
 #include "payments/lease.h"
+#include "wechat/pay_client.h"
 
 namespace ludora {
 
@@ -77,11 +78,10 @@ inline constexpr const char* kReconcileLease = "reconcile";
 class Reconciler {
  public:
   // database holds the enrollments, the payment records and the lease: "sporters", or a
-  // test's own copy of its tables.
-  // Everything given by reference must outlive the reconciler.
-  Reconciler(const PayConfig& pay, const WechatConfig& wechat, const TlsConfig& tls,
-             const EnrollConfig& enroll, DbPool& databases, ServerLog& log,
-             std::string database = "sporters");
+  // test's own copy of its tables. WeChat Pay is asked through pay_client, under the API
+  // that placed each order. Everything given by reference must outlive the reconciler.
+  Reconciler(const PayClient& pay_client, const WechatConfig& wechat, const EnrollConfig& enroll,
+             DbPool& databases, ServerLog& log, std::string database = "sporters");
   ~Reconciler();  // Stop
   Reconciler(const Reconciler&) = delete;
   Reconciler& operator=(const Reconciler&) = delete;
@@ -123,13 +123,13 @@ class Reconciler {
   // The lapsed hold trade_no, ordered under app_id: closed and given back, confirmed, or
   // kept; counted in round.
   void Release(PooledSession& session, const std::string& trade_no, const std::string& app_id,
-               ReleaseRound& round);
+               PayApi api, ReleaseRound& round);
   // Gives trade_no's places back; false when the database failed.
   bool GiveBack(PooledSession& session, const std::string& trade_no);
 
+  const PayClient& pay_client_;
   const PayConfig& pay_;
   const WechatConfig& wechat_;
-  const TlsConfig& tls_;
   const EnrollConfig& enroll_;
   DbPool& databases_;
   ServerLog& log_;

@@ -32,12 +32,11 @@ RefundStep Count(RefundStep step) {
   return step;
 }
 
-RefundStep Ask(const PayConfig& pay, const TlsConfig& tls, PooledSession& session,
-               const PendingRefund& refund, ServerLog& log) {
-  const RefundResult result = RequestRefund(
-      pay, tls,
-      {refund.appid, refund.trade_no, RefundNumber(refund.trade_no), refund.fee_paid,
-       refund.fee_paid});
+RefundStep Ask(const PayClient& pay, PooledSession& session, const PendingRefund& refund,
+               ServerLog& log) {
+  const RefundResult result = pay.RequestRefund(
+      refund.api, {refund.appid, refund.trade_no, RefundNumber(refund.trade_no), refund.fee_paid,
+                   refund.fee_paid});
   if (result.outcome == RefundResult::kAccepted) {
     if (!SetState(session, refund.trade_no, "accepted", result.refund_id)) {
       return RefundStep::kFailed;  // asked for again next round: the same number, no harm
@@ -56,26 +55,38 @@ RefundStep Ask(const PayConfig& pay, const TlsConfig& tls, PooledSession& sessio
   return RefundStep::kFailed;
 }
 
-RefundStep Follow(const PayConfig& pay, const TlsConfig& tls, PooledSession& session,
-                  const PendingRefund& refund, ServerLog& log) {
-  const RefundState state = QueryRefund(pay, tls, refund.appid, RefundNumber(refund.trade_no));
+// The record's state of a refund that ended so.
+const char* EndState(RefundState::Status end) {
+  return end == RefundState::kSuccess ? "refunded"
+         : end == RefundState::kChange ? "change"
+                                        : "closed";
+}
+
+// Says how a refund ended (SUCCESS, or a state the merchant must pay back from by hand),
+// once its record says so.
+RefundStep Ended(const std::string& trade_no, RefundState::Status end,
+                 const std::string& status_text, ServerLog& log) {
+  if (end == RefundState::kSuccess) {
+    log.LogNote("refund: " + trade_no + " refunded");
+    return RefundStep::kRefunded;
+  }
+  log.LogFailure(kLabel, kWhere,
+                 "out_trade_no " + trade_no + ": refund " + status_text +
+                     "; pay it back through the merchant platform");
+  return RefundStep::kManual;
+}
+
+RefundStep Follow(const PayClient& pay, PooledSession& session, const PendingRefund& refund,
+                  ServerLog& log) {
+  const RefundState state =
+      pay.QueryRefund(refund.api, refund.appid, RefundNumber(refund.trade_no));
   switch (state.status) {
     case RefundState::kSuccess:
-      if (!SetState(session, refund.trade_no, "refunded")) return RefundStep::kFailed;
-      log.LogNote("refund: " + refund.trade_no + " refunded");
-      return RefundStep::kRefunded;
-    case RefundState::kProcessing: return RefundStep::kWaiting;
     case RefundState::kChange:
-    case RefundState::kClosed: {
-      const bool change = state.status == RefundState::kChange;
-      if (!SetState(session, refund.trade_no, change ? "change" : "closed")) {
-        return RefundStep::kFailed;
-      }
-      log.LogFailure(kLabel, kWhere,
-                     "out_trade_no " + refund.trade_no + ": refund " + state.refund_status +
-                         "; pay it back through the merchant platform");
-      return RefundStep::kManual;
-    }
+    case RefundState::kClosed:
+      if (!SetState(session, refund.trade_no, EndState(state.status))) return RefundStep::kFailed;
+      return Ended(refund.trade_no, state.status, state.refund_status, log);
+    case RefundState::kProcessing: return RefundStep::kWaiting;
     case RefundState::kNotFound:
       // WeChat Pay has no record of it after all: it is asked for again.
       SetState(session, refund.trade_no, "due");
@@ -93,13 +104,14 @@ std::string RefundNumber(const std::string& trade_no) { return "R" + trade_no; }
 
 std::optional<std::vector<PendingRefund>> FindPendingRefunds(PooledSession& session, int limit) {
   const std::optional<std::vector<DbRow>> rows = session.Query(
-      "SELECT `TradeNo`, `appid`, `fee_paid`, `refund_state` FROM `payment` "
+      "SELECT `TradeNo`, `appid`, `fee_paid`, `refund_state`, `api` FROM `payment` "
       "WHERE `refund_state` IN ('due', 'failed', 'accepted') ORDER BY `confirmed_at` LIMIT ?",
       {std::to_string(limit)});
   if (!rows) return std::nullopt;
   std::vector<PendingRefund> refunds;
   for (const DbRow& row : *rows) {
-    PendingRefund refund{ColumnText(row, 0), ColumnText(row, 1), 0, ColumnText(row, 3)};
+    PendingRefund refund{ColumnText(row, 0), ColumnText(row, 1), 0, ColumnText(row, 3),
+                         PayApiNamed(ColumnText(row, 4))};
     try {
       refund.fee_paid = std::stoll(ColumnText(row, 2));
     } catch (const std::exception&) {
@@ -110,10 +122,50 @@ std::optional<std::vector<PendingRefund>> FindPendingRefunds(PooledSession& sess
   return refunds;
 }
 
-RefundStep AdvanceRefund(const PayConfig& pay, const TlsConfig& tls, PooledSession& session,
+RefundStep AdvanceRefund(const PayClient& pay, PooledSession& session,
                          const PendingRefund& refund, ServerLog& log) {
-  return Count(refund.state == "accepted" ? Follow(pay, tls, session, refund, log)
-                                          : Ask(pay, tls, session, refund, log));
+  return Count(refund.state == "accepted" ? Follow(pay, session, refund, log)
+                                          : Ask(pay, session, refund, log));
+}
+
+const char* RefundNoticeText(RefundNotice notice) {
+  switch (notice) {
+    case RefundNotice::kApplied: return "applied";
+    case RefundNotice::kAlreadyApplied: return "applied before";
+    case RefundNotice::kUnknownRefund: return "no such refund asked for";
+    case RefundNotice::kWrongAmount: return "amount refunded differs from the fee paid";
+    case RefundNotice::kDatabaseFailed: return "database failed";
+  }
+  return "";
+}
+
+RefundNotice ApplyRefundNotice(PooledSession& session, const std::string& trade_no,
+                               const std::string& out_refund_no, const std::string& status,
+                               const std::string& refund_fee, const std::string& refund_id,
+                               ServerLog& log) {
+  const RefundState::Status end = status == "SUCCESS"    ? RefundState::kSuccess
+                                  : status == "ABNORMAL" ? RefundState::kChange
+                                                         : RefundState::kClosed;
+  if (out_refund_no != RefundNumber(trade_no)) return RefundNotice::kUnknownRefund;
+  const std::optional<std::vector<DbRow>> record = session.Query(
+      "SELECT `refund_state`, `fee_paid` FROM `payment` WHERE `TradeNo` = ?", {trade_no});
+  if (!record) return RefundNotice::kDatabaseFailed;
+  if (record->empty()) return RefundNotice::kUnknownRefund;
+  const std::string state = ColumnText(record->front(), 0);
+  if (state == EndState(end)) return RefundNotice::kAlreadyApplied;
+  if (state != "due" && state != "failed" && state != "accepted") {
+    return RefundNotice::kUnknownRefund;
+  }
+  if (refund_fee != ColumnText(record->front(), 1)) return RefundNotice::kWrongAmount;
+  const std::optional<unsigned long long> changed = session.Execute(
+      "UPDATE `payment` SET `refund_state` = ?, `refund_id` = IFNULL(NULLIF(?, ''), `refund_id`) "
+      "WHERE `TradeNo` = ? AND `refund_state` IN ('due', 'failed', 'accepted')",
+      {EndState(end), refund_id, trade_no});
+  if (!changed) return RefundNotice::kDatabaseFailed;
+  // The release round's query got there in between, and said how it ended.
+  if (*changed == 0) return RefundNotice::kAlreadyApplied;
+  Count(Ended(trade_no, end, status, log));
+  return RefundNotice::kApplied;
 }
 
 }  // namespace ludora

@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "data/db_pool.h"
 #include "log/server_log.h"
+#include "wechat/pay_client.h"
 
 namespace ludora {
 
@@ -27,6 +28,7 @@ struct PendingRefund {
   std::string appid;
   int64_t fee_paid = 0;  // fen
   std::string state;     // "due", "failed" or "accepted"
+  PayApi api = PayApi::kV2;  // the API that placed the order, and so refunds it
 };
 
 // The refund number of trade_no's refund.
@@ -45,9 +47,29 @@ enum class RefundStep {
   kManual,    // WeChat Pay could not pay it back: the merchant must (logged)
 };
 
-// Takes refund one step further (asks for it, or asks how it went) and keeps the new
-// state in its record.
-RefundStep AdvanceRefund(const PayConfig& pay, const TlsConfig& tls, PooledSession& session,
+// Takes refund one step further (asks for it, or asks how it went, under the API that
+// placed its order) and keeps the new state in its record.
+RefundStep AdvanceRefund(const PayClient& pay, PooledSession& session,
                          const PendingRefund& refund, ServerLog& log);
+
+// What a refund notification (API v3's REFUND.SUCCESS, REFUND.ABNORMAL, REFUND.CLOSED)
+// came to.
+enum class RefundNotice {
+  kApplied,         // the refund's record now says how it ended
+  kAlreadyApplied,  // it said so before (a notification repeated, or a query was first)
+  kUnknownRefund,   // no refund of that number is under way or ended for the trade
+  kWrongAmount,     // the amount refunded is not the fee paid that was asked back
+  kDatabaseFailed,  // nothing changed; asking again may succeed
+};
+const char* RefundNoticeText(RefundNotice notice);
+
+// Takes WeChat Pay's word that the refund out_refund_no of trade_no ended in status
+// ("SUCCESS", "ABNORMAL", "CLOSED"), refunding refund_fee fen: 'refunded', 'change' or
+// 'closed', logged and counted as the refund query's answer would be. Only the trade's
+// own refund (RefundNumber), asked for by the release round, changes.
+RefundNotice ApplyRefundNotice(PooledSession& session, const std::string& trade_no,
+                               const std::string& out_refund_no, const std::string& status,
+                               const std::string& refund_fee, const std::string& refund_id,
+                               ServerLog& log);
 
 }  // namespace ludora

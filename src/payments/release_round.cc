@@ -11,8 +11,6 @@
 #include "payments/places.h"
 #include "payments/reconciler.h"
 #include "payments/refunds.h"
-#include "wechat/close_order.h"
-#include "wechat/order_query.h"
 
 namespace ludora {
 namespace {
@@ -20,10 +18,11 @@ namespace {
 constexpr const char* kLabel = "支付错误";
 constexpr const char* kWhere = "释放名额：";
 
-// Unpaid holds whose time has passed, the longest lapsed first: trade number and app.
+// Unpaid holds whose time has passed, the longest lapsed first: trade number, app and the
+// API that placed the order.
 std::optional<std::vector<DbRow>> LapsedHolds(PooledSession& session, int limit) {
   return session.Query(
-      "SELECT `TradeNo`, `appid` FROM `payment` WHERE `hold_until` < UTC_TIMESTAMP(6) "
+      "SELECT `TradeNo`, `appid`, `api` FROM `payment` WHERE `hold_until` < UTC_TIMESTAMP(6) "
       "AND `confirmed_by` IS NULL ORDER BY `hold_until` LIMIT ?",
       {std::to_string(limit)});
 }
@@ -46,15 +45,15 @@ bool Reconciler::GiveBack(PooledSession& session, const std::string& trade_no) {
 }
 
 void Reconciler::Release(PooledSession& session, const std::string& trade_no,
-                         const std::string& app_id, ReleaseRound& round) {
+                         const std::string& app_id, PayApi api, ReleaseRound& round) {
   PlaceMetrics& metrics = Metrics().places;
-  const OrderClose close = CloseOrder(pay_, tls_, app_id, trade_no);
+  const OrderClose close = pay_client_.CloseOrder(api, app_id, trade_no);
   bool unpayable = close.result == OrderClose::kClosed;
   std::optional<PaidOrder> paid;
   std::string problem = close.problem;
   if (close.result != OrderClose::kClosed && !stop_requested_) {
     // Paid just in time, or a close that failed: the order query says where it stands.
-    const OrderState state = QueryOrderState(pay_, tls_, app_id, trade_no);
+    const OrderState state = pay_client_.QueryOrder(api, app_id, trade_no);
     unpayable = state.state == OrderState::kNotPaid || state.state == OrderState::kClosed ||
                 state.state == OrderState::kNotFound;
     if (state.state == OrderState::kPaid) paid = state.paid;
@@ -108,12 +107,13 @@ ReleaseRound Reconciler::RunReleaseRound() {
     round.lapsed = static_cast<int>(lapsed->size());
     for (const DbRow& hold : *lapsed) {
       if (stop_requested_ || !lease_keeper->Keep()) break;
-      Release(*session, ColumnText(hold, 0), ColumnText(hold, 1), round);
+      Release(*session, ColumnText(hold, 0), ColumnText(hold, 1), PayApiNamed(ColumnText(hold, 2)),
+              round);
     }
     for (const PendingRefund& refund : *refunds) {
       if (stop_requested_ || !lease_keeper->Keep()) break;
       ++round.refunds;
-      if (AdvanceRefund(pay_, tls_, *session, refund, log_) == RefundStep::kFailed) {
+      if (AdvanceRefund(pay_client_, *session, refund, log_) == RefundStep::kFailed) {
         ++round.refunds_failed;
       }
     }

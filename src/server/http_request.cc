@@ -248,8 +248,11 @@ std::string_view HttpReason(int status) {
 std::string HttpAnswerBytes(const HttpAnswer& answer) {
   std::string bytes = "HTTP/1.1 " + std::to_string(answer.status) + " " +
                       std::string(HttpReason(answer.status)) + "\r\n";
-  bytes += "Content-Type: " + answer.content_type + "\r\n";
-  bytes += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  // A 204 has no body, and says nothing of one (RFC 9110).
+  if (answer.status != 204) {
+    bytes += "Content-Type: " + answer.content_type + "\r\n";
+    bytes += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  }
   for (const auto& [name, value] : answer.headers) bytes += name + ": " + value + "\r\n";
   bytes += "Connection: close\r\n\r\n";
   bytes += answer.body;

@@ -53,7 +53,8 @@ enum class HttpFraming { kNeedMore, kComplete };
 HttpFraming FrameHttpRequest(std::string_view input, bool input_ended, const HttpLimits& limits,
                              size_t* head_end, HttpRequest* request);
 
-// An answer, always with Content-Length and "Connection: close".
+// An answer, always with "Connection: close", and with Content-Type and Content-Length
+// unless it is a 204 (whose body is ignored).
 struct HttpAnswer {
   int status = 200;
   std::string content_type = "text/plain; charset=utf-8";

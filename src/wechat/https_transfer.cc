@@ -426,6 +426,12 @@ size_t Exchange::CollectBody(char* data, size_t size, size_t count, void* self) 
 
 }  // namespace
 
+std::string PercentEncoded(std::string_view value) {
+  const CurlText encoded(curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())));
+  if (!encoded) throw std::bad_alloc();
+  return encoded.get();
+}
+
 HttpsAnswer TransferHttps(const HttpsRequest& request, const TlsConfig& tls) {
   try {
     Exchange exchange(request, tls);

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
@@ -140,5 +141,11 @@ struct HttpsAnswer {
 
 // Performs request with the trust anchors and client certificates of tls. Never throws.
 HttpsAnswer TransferHttps(const HttpsRequest& request, const TlsConfig& tls);
+
+// value percent-encoded for a URL's query or path: every byte but letters, digits and
+// "-._~", so that a "#", "&", "/", "+" or "%" in it reaches the server as a byte of the
+// value instead of ending the query, the value or the path's segment. Throws
+// std::bad_alloc when libcurl finds no memory.
+std::string PercentEncoded(std::string_view value);
 
 }  // namespace ludora

@@ -25,23 +25,10 @@ constexpr const char* kIssuerUnit = "3-D Secure Compliance TestFacility";
 constexpr std::string_view kOpenidMember = "\"openid\":\"";
 constexpr size_t kOpenidWindow = 100;
 
-// value percent-encoded for a query: every byte but letters, digits and "-._~", so that
-// a "#", "&", "+" or "%" in it reaches WeChat as a byte of the value instead of ending the
-// query or the value. Throws std::bad_alloc when libcurl finds no memory.
-std::string QueryValue(const std::string& value) {
-  struct CurlFree {
-    void operator()(char* text) const { curl_free(text); }
-  };
-  const std::unique_ptr<char, CurlFree> encoded(
-      curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())));
-  if (!encoded) throw std::bad_alloc();
-  return encoded.get();
-}
-
 std::string CodeToSessionUrl(const WechatConfig& wechat, const MiniProgramApp& app,
                              const std::string& code) {
-  return wechat.api_base + "/sns/jscode2session?appid=" + QueryValue(app.id) +
-         "&secret=" + QueryValue(app.secret) + "&js_code=" + QueryValue(code) +
+  return wechat.api_base + "/sns/jscode2session?appid=" + PercentEncoded(app.id) +
+         "&secret=" + PercentEncoded(app.secret) + "&js_code=" + PercentEncoded(code) +
          "&grant_type=authorization_code";
 }
 

@@ -32,21 +32,27 @@ OrderState QueryOrderState(const PayConfig& pay, const TlsConfig& tls, const std
     }
     return state;
   }
-  state.trade_state = answer.Field("trade_state");
-  if (state.trade_state == "SUCCESS") {
-    state.state = OrderState::kPaid;
-    state.paid = PaidOrder{out_trade_no, app_id, answer.Field("total_fee"),
-                           answer.Field("transaction_id"), answer.Field("time_end")};
-  } else if (state.trade_state == "NOTPAY") {
-    state.state = OrderState::kNotPaid;
-  } else if (state.trade_state == "CLOSED") {
-    state.state = OrderState::kClosed;
-  } else if (!state.trade_state.empty()) {
-    state.state = OrderState::kOther;
-  } else {
-    state.problem = "the answer has no trade_state";
-  }
+  ReadTradeState(answer.Field("trade_state"),
+                 PaidOrder{out_trade_no, app_id, answer.Field("total_fee"),
+                           answer.Field("transaction_id"), answer.Field("time_end")},
+                 &state);
   return state;
+}
+
+void ReadTradeState(const std::string& trade_state, PaidOrder paid, OrderState* state) {
+  state->trade_state = trade_state;
+  if (trade_state == "SUCCESS") {
+    state->state = OrderState::kPaid;
+    state->paid = std::move(paid);
+  } else if (trade_state == "NOTPAY") {
+    state->state = OrderState::kNotPaid;
+  } else if (trade_state == "CLOSED") {
+    state->state = OrderState::kClosed;
+  } else if (!trade_state.empty()) {
+    state->state = OrderState::kOther;
+  } else {
+    state->problem = "the answer has no trade_state";
+  }
 }
 
 std::optional<PaidOrder> QueryPaidOrder(const PayConfig& pay, const TlsConfig& tls,

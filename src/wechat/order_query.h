@@ -38,6 +38,11 @@ struct OrderState {
   std::string problem;  // with kFailed: why, in words for an error log entry
 };
 
+// Sets state's trade_state and state as a trade_state WeChat Pay wrote reads (the same
+// words under v2 and v3), paid with what was paid when it is SUCCESS; a trade_state of
+// "" leaves it kFailed with its problem.
+void ReadTradeState(const std::string& trade_state, PaidOrder paid, OrderState* state);
+
 // Asks WeChat Pay at pay.api_base ("/pay/orderquery", signed with pay.merchant_key,
 // trusting what tls names, within pay.timeout_s, once more on a fresh connection when a
 // kept one turns out dead) about trade out_trade_no placed under the mini-program

@@ -193,6 +193,22 @@ const BadFile kBadFiles[] = {
     {"[console]\nsecure_cookies = \"yes\"", "console.secure_cookies: expected a boolean"},
     {"[console]\nsession_idle_min = 0", "console.session_idle_min: must be 1 to 1440, got 0"},
     {"[console]\nmax_upload_mb = 0", "console.max_upload_mb: must be 1 to 4096, got 0"},
+    {"[pay]\napi = \"v4\"", "pay.api: must be \"v2\" or \"v3\", got \"v4\""},
+    {"[pay]\napi = \"v3\"", "pay.v3_key: must be set with pay.api = \"v3\""},
+    {"[pay]\nv3_key = \"short\"",
+     "pay.v3_key: must be the 32-byte APIv3 key set in the merchant platform, got 5 bytes"},
+    {"[pay]\nmerchant_serial = \"5E5C-1AD2\"",
+     "pay.merchant_serial: must be \"\" or the certificate's serial number"},
+    {"[pay]\nwechatpay_public_key_id = \"KEY_1\"",
+     "pay.wechatpay_public_key_id: must be \"\" or the id of WeChat Pay's public key"},
+    {"[pay]\nwechatpay_public_key_file = \"missing.pem\"",
+     "pay.wechatpay_public_key_file: cannot read "},
+    {"[pay]\nplatform_certificates = \"yes\"",
+     "pay.platform_certificates: expected a boolean, got a string"},
+    {"[pay]\nnotify_path_v3 = \"notify\"", "pay.notify_path_v3: must be a path such as"},
+    {"[pay]\nnotify_path_v3 = \"/notify?x=1\"", "pay.notify_path_v3: must be a path such as"},
+    {"[pay]\nnotify_path_v3 = \"/wxpay/pay.php\"",
+     "pay.notify_path_v3: must differ from v2's notify path"},
 };
 
 using ConfigRefusalTest = ConfigFileTest;
@@ -310,6 +326,83 @@ TEST_F(ConfigMerchantCertificateTest, ABrokenPairNamesTheKeyAndTheFileButNoKeyMa
     EXPECT_EQ(error_, c.error);
     EXPECT_EQ(error_.find("-----"), std::string::npos);
   }
+}
+
+// ---- WeChat Pay API v3 ----
+
+// The fixed keys of the v3 vectors, copied beside the file.
+class ConfigPayV3Test : public ConfigFileTest {
+ protected:
+  void SetUp() override {
+    ConfigFileTest::SetUp();
+    const std::string vectors = testing::SourceDir() + "/tests/wechat/v3_vectors/";
+    for (const char* name : {"merchant_key.pem", "merchant_cert.pem", "wechatpay_public.pem"}) {
+      fs::copy_file(vectors + name, dir_ / name);
+    }
+  }
+
+  static std::string V3(const std::string& more = "",
+                        const std::string& serial = "5e5c1ad2e3e8a5b4a1f0c0dec0ffee0012345678") {
+    return "[pay]\napi = \"v3\"\nv3_key = \"" + std::string(kApiV3Key) +
+           "\"\nmerchant_serial = \"" + serial + "\"\n"
+           "wechatpay_public_key_file = \"wechatpay_public.pem\"\n"
+           "wechatpay_public_key_id = \"PUB_KEY_ID_0114\"\n" + more;
+  }
+
+  static constexpr const char* kApiV3Key = "Vh3nK8qLz2Wp5xT9cR4mB7yF1dG6jS0a";
+};
+
+TEST_F(ConfigPayV3Test, TheMerchantKeyIsOneFileUnderEitherKey) {
+  // The refund's key names the signing key too, and the other way round with a certificate.
+  ASSERT_TRUE(Load(V3("merchant_private_key_file = \"merchant_key.pem\"\n"))) << error_;
+  EXPECT_EQ(config_.pay.merchant_private_key_file, In("merchant_key.pem"));
+  EXPECT_EQ(config_.pay.client_key_file, "");
+  EXPECT_EQ(config_.pay.merchant_serial, "5E5C1AD2E3E8A5B4A1F0C0DEC0FFEE0012345678");
+  ASSERT_TRUE(Load(V3("merchant_private_key_file = \"merchant_key.pem\"\n"
+                      "client_cert_file = \"merchant_cert.pem\"\n")))
+      << error_;
+  EXPECT_EQ(config_.pay.client_key_file, In("merchant_key.pem"));
+  ASSERT_TRUE(Load(V3("client_cert_file = \"merchant_cert.pem\"\n"
+                      "client_key_file = \"merchant_key.pem\"\n")))
+      << error_;
+  EXPECT_EQ(config_.pay.merchant_private_key_file, In("merchant_key.pem"));
+  // Described with the key masked, it loads back once the key is given again.
+  const std::string described = DescribeConfig(config_);
+  EXPECT_EQ(described.find(kApiV3Key), std::string::npos);
+  EXPECT_NE(described.find("v3_key = \"********\"\n"), std::string::npos);
+}
+
+TEST_F(ConfigPayV3Test, KeysThatDoNotLoadStopTheStartNamingTheKey) {
+  EXPECT_FALSE(Load(V3()));
+  EXPECT_TRUE(error_.starts_with("pay.merchant_private_key_file: must be set with pay.v3_key"))
+      << error_;
+  Write("broken.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  EXPECT_FALSE(Load(V3("merchant_private_key_file = \"broken.pem\"\n")));
+  EXPECT_EQ(error_, "pay.merchant_private_key_file: " + In("broken.pem") +
+                        " holds no PEM private key (or only an encrypted one)");
+  // apiclient_cert.pem of another serial.
+  EXPECT_FALSE(Load(V3("merchant_private_key_file = \"merchant_key.pem\"\n"
+                       "client_cert_file = \"merchant_cert.pem\"\n",
+                       "0A1B")));
+  EXPECT_TRUE(error_.starts_with("pay.merchant_serial: is not the serial number of the "
+                                 "certificate in " + In("merchant_cert.pem")))
+      << error_;
+  EXPECT_EQ(error_.find(kApiV3Key), std::string::npos);
+}
+
+TEST_F(ConfigPayV3Test, V3WithoutTheMerchantKeyWarnsOfOpenV2Orders) {
+  std::vector<std::string> warnings;
+  const std::string text = "[pay]\nfee_check = \"off\"\n" +
+                           V3("merchant_private_key_file = \"merchant_key.pem\"\n").substr(6);
+  ASSERT_TRUE(LoadConfig(Write("ludora.toml", text), &config_, &error_, &warnings)) << error_;
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("pay.merchant_key is not set while pay.api = \"v3\": "
+                                      "orders placed under v2 before the switch cannot be "
+                                      "confirmed"))
+      << warnings[0];
+  ASSERT_TRUE(LoadConfig(Write("ludora.toml", text + "merchant_key = \"k\"\n"), &config_,
+                         &error_, &warnings));
+  EXPECT_TRUE(warnings.empty());
 }
 
 // ---- Values and paths ----
@@ -450,7 +543,10 @@ Config EveryKeyChanged(const fs::path& dir) {
   config.pay = {"https://127.0.0.1:8444", "m \"quoted\" \\ back\tslash", "", "notify.example",
                 "10.0.0.1", 5, "127.0.0.1:8090", 0, 12, 7, "catalogue", "fen", 9, 33,
                 // A self-signed certificate and its key: a pair that belongs together.
-                (dir / "apiclient.pem").string(), (dir / "apiclient.key").string()};
+                (dir / "apiclient.pem").string(), (dir / "apiclient.key").string(),
+                // v2 stays: v3 would need the APIv3 key, a secret (its own tests load it).
+                "v2", "", "0A1B2C", (dir / "apiclient.key").string(), (dir / "ca.pem").string(),
+                "PUB_KEY_ID_0114", true, "/pay/v3"};
   config.enroll = {600, 0, 20, true};
   config.console = {"127.0.0.1:8091", "console.example,a-b.example", false, 5, 2};
   return config;

@@ -3,9 +3,9 @@
 # ports, certificate and upstream addresses swapped for this test's, in front of the real
 # ludora server. A phone's many requests share one HTTP/2 connection and get what Ludora
 # answers directly, byte for byte; a request Ludora leaves unanswered becomes a 502;
-# Ludora logs the phone's address, not nginx's; port 80 forwards WeChat Pay's
-# notifications and nothing else; the console's host name reaches the console over TLS,
-# with its uploads whole, and over plain HTTP only a redirect to HTTPS.
+# Ludora logs the phone's address, not nginx's; port 443 forwards WeChat Pay's API v3
+# notifications, port 80 its v2 ones and nothing else; the console's host name reaches the
+# console over TLS, with its uploads whole, and over plain HTTP only a redirect to HTTPS.
 #   nginx_front_test.sh BUILD_DIR SOURCE_DIR
 # Exits 77 (skipped) when nginx is not installed.
 #
@@ -120,6 +120,12 @@ root = "store"
 [pay]
 notify_listen = "127.0.0.1:$notify_port"
 reconcile_interval_s = 0
+# API v3 with the fixed keys of its test vectors, so that v3's notify path is served.
+v3_key = "Vh3nK8qLz2Wp5xT9cR4mB7yF1dG6jS0a"
+merchant_serial = "5E5C1AD2E3E8A5B4A1F0C0DEC0FFEE0012345678"
+merchant_private_key_file = "$source_dir/tests/wechat/v3_vectors/merchant_key.pem"
+wechatpay_public_key_file = "$source_dir/tests/wechat/v3_vectors/wechatpay_public.pem"
+wechatpay_public_key_id = "PUB_KEY_ID_0114"
 
 [console]
 listen = "127.0.0.1:$console_port"
@@ -143,9 +149,9 @@ EOF
   fail "ludora did not listen within 10 s"
 }
 
-# Replaces the lines of the shipped file holding FROM with TO, so that a changed
-# shipped file fails here instead of leaving a setting of the machine's in the test: one
-# line, or as many as COUNT says.
+# Replaces the COUNT (1 unless given) lines of the shipped file holding FROM with TO, so
+# that a changed shipped file fails here instead of leaving a setting of the machine's in
+# the test.
 swap() {
   local from=$1 to=$2 count=${3:-1}
   [ "$(grep -cF -- "$from" <<<"$derived")" = "$count" ] \
@@ -170,7 +176,8 @@ start_nginx() {
   # nginx reaches Ludora from 127.0.0.3, the trusted proxy, while the phone is 127.0.0.2.
   swap "proxy_pass http://127.0.0.1:1968;" \
        "proxy_pass http://127.0.0.1:$ludora_port; proxy_bind 127.0.0.3;"
-  swap "proxy_pass http://127.0.0.1:1969;" "proxy_pass http://127.0.0.1:$notify_port;"
+  # v3's notifications on port 443, v2's on port 80.
+  swap "proxy_pass http://127.0.0.1:1969;" "proxy_pass http://127.0.0.1:$notify_port;" 2
   swap "proxy_pass http://127.0.0.1:1971;" \
        "proxy_pass http://127.0.0.1:$console_port; proxy_bind 127.0.0.3;"
   # The test has no IPv6 to rely on, and must never take the machine's own ports.
@@ -332,6 +339,18 @@ grep -q 'FAIL' "$work/direct/notify" || fail "the payment listener did not refus
 cmp -s "$work/direct/notify" "$work/front/port80.0" \
   || fail "the notification answer through nginx differs from the listener's"
 stage "port 80 forwards /wxpay/pay.php to the payment listener and nothing else"
+
+# Port 443: v3's notify path reaches the payment listener's v3 notifications (an unsigned
+# body is refused there, in WeChat Pay's error document), and port 80 does not take it.
+code=$(curl -sS -g --cacert "$work/tls/ca.pem" --max-time 30 -H 'Content-Type: application/json' \
+  --data-binary '{"id":"EV-1"}' -o "$work/front/v3" -w '%{http_code}' \
+  "https://127.0.0.1:$tls_port/wxpay/notify-v3") || fail "port 443 POST /wxpay/notify-v3: curl failed"
+[ "$code" = 400 ] || fail "port 443 POST /wxpay/notify-v3: $code, not the listener's 400"
+grep -q '"code":"FAIL"' "$work/front/v3" || fail "port 443 /wxpay/notify-v3 did not reach the v3 listener: $(cat "$work/front/v3")"
+code=$(curl -sS --max-time 30 --data-binary '{}' -o /dev/null -w '%{http_code}' \
+  "http://127.0.0.1:$http_port/wxpay/notify-v3") || fail "port 80 POST /wxpay/notify-v3: curl failed"
+[ "$code" = 404 ] || fail "port 80 POST /wxpay/notify-v3: $code, not 404"
+stage "port 443 forwards /wxpay/notify-v3 to the payment listener's v3 notifications"
 
 # The console's host name: its pages over TLS, Ludora's own Secure cookie and headers,
 # HTTPS-only from then on; an upload of many megabytes passed on whole (the login form

@@ -11,9 +11,13 @@ const char kFakeUsage[] =
     "usage: wechat_fake --cert FILE --key FILE --secrets-file FILE --merchant-id ID\n"
     "                   [--port N] [--port-file FILE] [--address ADDR] [--request-log FILE]\n"
     "                   [--stats-file FILE] [--client-ca FILE] [--notify] [--hold-payment]\n"
+    "                   [--v3-merchant-cert FILE [--v3-wechatpay-key FILE --v3-wechatpay-key-id ID]\n"
+    "                    [--v3-platform-key FILE --v3-platform-cert FILE]\n"
+    "                    [--v3-signer public-key|platform]]\n"
     "  --secrets-file names a file of mode 0600 or stricter, with the lines\n"
     "      app ID SECRET       one for each mini-program, at least one\n"
     "      merchant-key KEY    exactly one\n"
+    "      v3-key KEY          the 32-byte APIv3 key, with --v3-merchant-cert\n"
     "  (words apart by spaces; blank lines and lines starting with # are skipped).\n"
     "  --request-log writes one JSON line per request (mode 0600), with the values of\n"
     "  parameters and fields named secret, appsecret and key masked as ***.\n"
@@ -28,7 +32,13 @@ const char kFakeUsage[] =
     "  GET or POST /sandbox/pay?out_trade_no=X[&total_fee=N][&notify=0][&late=1].\n"
     "  It refuses an order past its time_expire unless late=1 (a payment screen\n"
     "  opened in time), and a closed one. Without --hold-payment every order is paid\n"
-    "  the moment it is placed.\n";
+    "  the moment it is placed.\n"
+    "  --v3-merchant-cert speaks API v3 too (/v3/pay/transactions/..., /v3/refund/...,\n"
+    "  /v3/certificates): requests are checked against that certificate's key and serial;\n"
+    "  answers and notifications are signed with WeChat Pay's key (its id names it) or\n"
+    "  the platform certificate's, as --v3-signer says (a trade number or openid holding\n"
+    "  SIGNPLATFORM or SIGNPUBKEY asks for the other), and notifications to an https\n"
+    "  notify_url are sent over plain HTTP to its host and port, as a TLS front forwards.\n";
 
 namespace {
 
@@ -74,6 +84,12 @@ bool SetOption(const std::string& name, const std::string& value, FakeOptions* o
                        : name == "--request-log"  ? &options->request_log
                        : name == "--stats-file"   ? &options->stats_file
                        : name == "--client-ca"    ? &options->client_ca
+                       : name == "--v3-merchant-cert"    ? &options->v3_merchant_cert
+                       : name == "--v3-wechatpay-key"    ? &options->v3_wechatpay_key
+                       : name == "--v3-wechatpay-key-id" ? &options->v3_wechatpay_key_id
+                       : name == "--v3-platform-key"     ? &options->v3_platform_key
+                       : name == "--v3-platform-cert"    ? &options->v3_platform_cert
+                       : name == "--v3-signer"           ? &options->v3_signer
                                                   : nullptr;
   if (field == nullptr) {
     *error = "unknown option " + name;

@@ -17,6 +17,14 @@ struct FakeOptions {
   std::string request_log;                  // --request-log: one JSON line per request
   std::string stats_file;                   // --stats-file: the TLS handshake count
   std::string client_ca;                    // --client-ca: CA of merchants' certificates
+  // API v3, spoken when the merchant's certificate is given (--v3-merchant-cert); the
+  // APIv3 key comes from the secrets file.
+  std::string v3_merchant_cert;   // --v3-merchant-cert: apiclient_cert.pem
+  std::string v3_wechatpay_key;   // --v3-wechatpay-key: WeChat Pay's private key
+  std::string v3_wechatpay_key_id;  // --v3-wechatpay-key-id: "PUB_KEY_ID_..."
+  std::string v3_platform_key;    // --v3-platform-key: a platform certificate's key
+  std::string v3_platform_cert;   // --v3-platform-cert: and the certificate
+  std::string v3_signer;          // --v3-signer: "public-key" or "platform"
   bool notify = false;        // --notify: POST a payment notification for each trade paid
   bool hold_payment = false;  // --hold-payment: orders stay unpaid until the pay step
 };

@@ -26,11 +26,15 @@ constexpr milliseconds kStopPoll{20};
 
 }  // namespace
 
-std::optional<NotifyTarget> ParseNotifyUrl(const std::string& url) {
-  constexpr std::string_view kScheme = "http://";
+std::optional<NotifyTarget> ParseNotifyUrl(const std::string& url, bool https_allowed) {
   std::string_view rest = url;
-  if (!rest.starts_with(kScheme)) return std::nullopt;
-  rest.remove_prefix(kScheme.size());
+  if (rest.starts_with("http://")) {
+    rest.remove_prefix(7);
+  } else if (https_allowed && rest.starts_with("https://")) {
+    rest.remove_prefix(8);
+  } else {
+    return std::nullopt;
+  }
   std::size_t authority_end = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, authority_end);
   NotifyTarget target;
@@ -109,9 +113,13 @@ void Notifier::SendLoop() {
 }
 
 bool Notifier::Attempt(const Delivery& delivery) {
-  std::optional<NotifyTarget> target = ParseNotifyUrl(delivery.payment.notify_url);
+  const Payment& payment = delivery.payment;
+  std::optional<NotifyTarget> target = ParseNotifyUrl(payment.notify_url, payment.v3);
   if (!target) {
-    LogAttempt(delivery, "error", "notify_url is not http://HOST[:PORT]/PATH", "");
+    LogAttempt(delivery, "error",
+               payment.v3 ? "notify_url is not http(s)://HOST[:PORT]/PATH"
+                          : "notify_url is not http://HOST[:PORT]/PATH",
+               "");
     return true;  // no attempt could ever reach it
   }
   httplib::Client client(target->host, target->port);
@@ -123,8 +131,11 @@ bool Notifier::Attempt(const Delivery& delivery) {
     if (stopping_) return true;
     sending_ = &client;
   }
+  httplib::Headers headers;
+  for (const auto& [name, value] : payment.v3_headers) headers.emplace(name, value);
   httplib::Result result =
-      client.Post(target->path.c_str(), WritePayXml(delivery.payment.notification), "text/xml");
+      payment.v3 ? client.Post(target->path.c_str(), headers, payment.v3_body, "application/json")
+                 : client.Post(target->path.c_str(), WritePayXml(payment.notification), "text/xml");
   {
     std::lock_guard lock(mutex_);
     sending_ = nullptr;
@@ -133,6 +144,10 @@ bool Notifier::Attempt(const Delivery& delivery) {
   if (!result) {
     LogAttempt(delivery, "error", httplib::to_string(result.error()), "");
     return false;
+  }
+  if (payment.v3) {
+    LogAttempt(delivery, "status", std::to_string(result->status), "");
+    return result->status >= 200 && result->status < 300;
   }
   std::optional<PayFields> answer = ParsePayXml(result->body);
   std::string return_code;
@@ -143,11 +158,9 @@ bool Notifier::Attempt(const Delivery& delivery) {
 
 void Notifier::LogAttempt(const Delivery& delivery, const std::string& outcome_name,
                           const std::string& outcome, const std::string& return_code) {
-  const PayFields& notification = delivery.payment.notification;
-  auto trade_no = notification.find("out_trade_no");
   std::map<std::string, std::string> fields = {
       {"attempt", std::to_string(delivery.attempt)},
-      {"out_trade_no", trade_no == notification.end() ? "" : trade_no->second},
+      {"out_trade_no", delivery.payment.trade_no},
       {"url", delivery.payment.notify_url},
       {outcome_name, outcome}};
   if (!return_code.empty()) fields["return_code"] = return_code;

@@ -1,6 +1,7 @@
 // WeChat Pay's payment notifications: the signed document POSTed to an order's
 // notify_url once the order is paid, sent again until the receiver answers return_code
-// SUCCESS. One sender thread works through them in the order they fall due.
+// SUCCESS (v2) or a 2xx status (v3, whose refunds are notified too). One sender thread
+// works through them in the order they fall due.
 #pragma once
 
 #include <httplib.h>
@@ -18,13 +19,17 @@
 
 namespace ludora::fake {
 
-// Where a notify_url points: "http://HOST[:PORT][/PATH]". Other schemes are not sent to.
+// Where a notify_url points: "http://HOST[:PORT][/PATH]", or for API v3, whose
+// notify_url WeChat Pay wants https, "https://HOST[:PORT][/PATH]". The fake has no TLS
+// front to stand behind: it sends an https notify_url's notification over plain HTTP to
+// the same host and port, as the operator's front forwards it to the listener. Other
+// schemes are not sent to.
 struct NotifyTarget {
   std::string host;
   int port = 80;
   std::string path;  // "/" when the url has none; a query string stays on it
 };
-std::optional<NotifyTarget> ParseNotifyUrl(const std::string& url);
+std::optional<NotifyTarget> ParseNotifyUrl(const std::string& url, bool https_allowed = false);
 
 class Notifier {
  public:

@@ -41,9 +41,11 @@ PayFields Refused(const std::string& err_code, const std::string& description) {
   return {{"result_code", "FAIL"}, {"err_code", err_code}, {"err_code_des", description}};
 }
 
+}  // namespace
+
 // How many refund requests a REFUNDFAILn marker in text fails; -1 for every one, 0
 // without a marker.
-int FailuresAsked(const std::string& text) {
+int RefundFailuresAsked(const std::string& text) {
   constexpr std::string_view kMarker = "REFUNDFAIL";
   const std::size_t at = text.find(kMarker);
   if (at == std::string::npos) return 0;
@@ -51,8 +53,6 @@ int FailuresAsked(const std::string& text) {
   if (digit < text.size() && text[digit] >= '0' && text[digit] <= '9') return text[digit] - '0';
   return -1;
 }
-
-}  // namespace
 
 bool PayService::Marked(const std::string& trade_no, const Trade& trade, const char* marker) {
   return trade_no.find(marker) != std::string::npos ||
@@ -89,7 +89,7 @@ std::string PayService::Refund(const PayFields& refund, bool certified) {
       } else {
         answer = {{"result_code", "SUCCESS"}, {"refund_id", made->second.refund_id}};
       }
-    } else if (int failures = FailuresAsked(trade_no + " " + trade->openid);
+    } else if (int failures = RefundFailuresAsked(trade_no + " " + trade->openid);
                failures != 0 && (failures < 0 || trade->refund_failures < failures)) {
       ++trade->refund_failures;
       answer = Refused("SYSTEMERROR", "system error: ask again with the same out_refund_no");

@@ -6,6 +6,7 @@
 #include "pay_service.h"
 
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "fake_random.h"
 
@@ -59,10 +60,12 @@ std::string ChinaStamp() {
 }
 
 PayService::PayService(std::string merchant_id, std::string merchant_key,
-                       const std::map<std::string, std::string>& apps, bool hold_payment)
+                       const std::map<std::string, std::string>& apps, bool hold_payment,
+                       const FakeV3Keys* v3)
     : merchant_id_(std::move(merchant_id)),
       merchant_key_(std::move(merchant_key)),
-      hold_payment_(hold_payment) {
+      hold_payment_(hold_payment),
+      v3_(v3) {
   for (const auto& app : apps) app_ids_.insert(app.first);
 }
 
@@ -101,9 +104,10 @@ void PayService::MarkPaid(Trade& trade, const std::string& fee) {
   trade.paid_fee = fee.empty() ? trade.total_fee : fee;
   trade.transaction_id = MakeTransactionId();
   trade.time_end = LocalStamp();
+  trade.paid_at = std::time(nullptr);
 }
 
-Payment PayService::PaymentOf(const std::string& trade_no, const Trade& trade) const {
+PayFields PayService::V2Notification(const std::string& trade_no, const Trade& trade) const {
   PayFields notification = {{"appid", trade.appid},
                             {"bank_type", "CMC"},
                             {"cash_fee", trade.paid_fee},
@@ -120,7 +124,31 @@ Payment PayService::PaymentOf(const std::string& trade_no, const Trade& trade) c
                             {"trade_type", "JSAPI"},
                             {"transaction_id", trade.transaction_id}};
   notification["sign"] = PaySignature(notification, KeyFor(trade_no));
-  return Payment{trade.notify_url, std::move(notification)};
+  return notification;
+}
+
+Payment PayService::PaymentOf(const std::string& trade_no, const Trade& trade) const {
+  Payment payment;
+  payment.notify_url = trade.notify_url;
+  payment.trade_no = trade_no;
+  payment.total_fee = trade.paid_fee;
+  payment.transaction_id = trade.transaction_id;
+  if (!trade.v3 || v3_ == nullptr) {
+    payment.notification = V2Notification(trade_no, trade);
+    return payment;
+  }
+  payment.v3 = true;
+  nlohmann::json body = {{"id", "EV-" + RandomText(20, "0123456789")},
+                         {"create_time", ChinaRfc3339(std::time(nullptr))},
+                         {"resource_type", "encrypt-resource"},
+                         {"event_type", "TRANSACTION.SUCCESS"},
+                         {"summary", "payment succeeded"}};
+  body["resource"] = nlohmann::json::parse(
+      v3_->SealedResource("transaction", TransactionJson(trade_no, trade), "transaction"));
+  payment.v3_body = body.dump();
+  payment.v3_headers =
+      v3_->SignatureHeaders(v3_->SignerFor(trade_no + " " + trade.openid), payment.v3_body);
+  return payment;
 }
 
 PayService::PlacedOrder PayService::PlaceOrder(const PayFields& order) {
@@ -200,7 +228,7 @@ std::string PayService::QueryOrder(const PayFields& query) const {
   }
   PayFields answer;
   if (placed && placed->paid) {
-    answer = PaymentOf(trade_no, *placed).notification;
+    answer = V2Notification(trade_no, *placed);
   } else if (!placed && (Holds(trade_no, "PAID") || Holds(trade_no, "FORGE"))) {
     answer = {{"out_trade_no", trade_no},
               {"result_code", "SUCCESS"},

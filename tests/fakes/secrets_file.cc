@@ -54,7 +54,15 @@ bool TakeLine(const std::vector<std::string>& words, FakeSecrets* secrets, std::
     secrets->merchant_key = words[1];
     return true;
   }
-  *error = "want \"app ID SECRET\" or \"merchant-key KEY\"";
+  if (words[0] == "v3-key" && words.size() == 2) {
+    if (!secrets->v3_key.empty()) {
+      *error = "v3-key is given twice";
+      return false;
+    }
+    secrets->v3_key = words[1];
+    return true;
+  }
+  *error = "want \"app ID SECRET\", \"merchant-key KEY\" or \"v3-key KEY\"";
   return false;
 }
 

@@ -5,6 +5,7 @@
 // The file holds one entry a line, words apart by spaces or tabs:
 //   app ID SECRET        one line for each mini-program, at least one
 //   merchant-key KEY     exactly one
+//   v3-key KEY           the APIv3 key, at most one
 // Blank lines and lines starting with '#' are skipped.
 #pragma once
 
@@ -17,6 +18,7 @@ namespace ludora::fake {
 struct FakeSecrets {
   std::map<std::string, std::string> apps;  // app id -> secret
   std::string merchant_key;
+  std::string v3_key;  // "" when the file has none
 };
 
 // Reads the file at path. It must be a regular file that neither group nor others may

@@ -5,6 +5,9 @@
 // keep-alive), and it counts the TLS handshakes it completes (--stats-file), so tests can
 // see how many connections their clients opened.
 //
+// With --v3-merchant-cert it speaks WeChat Pay's API v3 as well (JSON, RSA signatures both
+// ways, sealed notifications), over the same trades.
+//
 // With --hold-payment, orders wait for the sandbox's pay step (GET or POST
 // /sandbox/pay?out_trade_no=X[&total_fee=N][&notify=0][&late=1]), which stands in for the
 // user paying in WeChat; with --notify, each payment is notified to the order's
@@ -29,6 +32,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
@@ -42,6 +46,7 @@
 #include "request_log.h"
 #include "secrets_file.h"
 #include "stall_gate.h"
+#include "v3_keys.h"
 
 namespace ludora::fake {
 namespace {
@@ -60,11 +65,12 @@ constexpr std::size_t kKeepAliveRequests = 1000;
 constexpr time_t kKeepAliveSeconds = 2;
 
 struct Services {
-  Services(const FakeOptions& fake_options, const FakeSecrets& fake_secrets)
+  Services(const FakeOptions& fake_options, const FakeSecrets& fake_secrets, const FakeV3Keys* v3)
       : options(fake_options),
         secrets(fake_secrets),
         log(options.request_log),
-        pay(options.merchant_id, secrets.merchant_key, secrets.apps, options.hold_payment) {
+        pay(options.merchant_id, secrets.merchant_key, secrets.apps, options.hold_payment, v3),
+        v3_keys(v3) {
     if (options.notify) notifier.emplace(log);
   }
 
@@ -78,6 +84,7 @@ struct Services {
   RequestLog log;
   StallGate stall;
   PayService pay;
+  const FakeV3Keys* v3_keys;  // null without API v3
   CutPlan cuts;
   std::optional<Notifier> notifier;  // with --notify; after log, which it writes to
 };
@@ -188,13 +195,106 @@ void ServePayStep(Services& services, const httplib::Request& request,
   }
   std::optional<Payment>& payment = step.payment;
   bool notify = services.notifier.has_value() && fields["notify"] != "0";
-  const PayFields& paid = payment->notification;
   AnswerJson(response, 200,
              "{\"out_trade_no\":" + JsonString(trade_no) +
-                 ",\"total_fee\":" + JsonString(paid.at("total_fee")) +
-                 ",\"transaction_id\":" + JsonString(paid.at("transaction_id")) +
+                 ",\"total_fee\":" + JsonString(payment->total_fee) +
+                 ",\"transaction_id\":" + JsonString(payment->transaction_id) +
                  ",\"notify\":" + (notify ? "true" : "false") + "}");
   if (notify) services.Notify(std::move(payment));
+}
+
+// The members of a v3 body as the request log shows fields: strings and numbers as text,
+// nested ones by their dotted names ("amount.total").
+void FlattenJson(const nlohmann::json& json, const std::string& prefix,
+                 std::map<std::string, std::string>* fields) {
+  for (const auto& [name, value] : json.items()) {
+    const std::string key = prefix.empty() ? name : prefix + "." + name;
+    if (value.is_object()) {
+      FlattenJson(value, key, fields);
+    } else {
+      (*fields)[key] = value.is_string() ? value.get<std::string>() : value.dump();
+    }
+  }
+}
+
+// Serves a v3 call: logs it (its body's members as fields, with those of named, taken
+// from the path), refuses one whose Authorization does not check out, else answers with
+// answer(); nullopt (a stall cut short by a stop) sends no answer.
+template <typename Answer>
+void ServeV3(Services& services, const httplib::Request& request, httplib::Response& response,
+             const std::map<std::string, std::string>& named, Answer answer) {
+  std::map<std::string, std::string> fields = SplitRawQuery(RawQuery(request.target));
+  const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+  if (body.is_object()) FlattenJson(body, "", &fields);
+  for (const auto& [name, value] : named) fields[name] = value;
+  services.log.Write(request.path, RawQuery(request.target), fields);
+  std::optional<V3Reply> reply = services.pay.V3Refusal(
+      request.get_header_value("Authorization"), request.method, request.target, request.body);
+  if (!reply) reply = answer();
+  if (!reply) {
+    response.status = 503;
+    return;
+  }
+  response.status = reply->status;
+  for (const auto& [name, value] : reply->headers) response.set_header(name, value);
+  std::string token;
+  for (const char* name : {"out_refund_no", "out_trade_no"}) {
+    if (token.empty() && fields.count(name) != 0) token = fields.at(name);
+  }
+  if (reply->status == 204) return;
+  AnswerOrCut(services.cuts.Take(token), request, response, reply->body, "application/json");
+}
+
+void AddV3Routes(httplib::Server& server, Services& services) {
+  using httplib::Request;
+  using httplib::Response;
+  server.Post("/v3/pay/transactions/jsapi", [&](const Request& q, Response& r) {
+    ServeV3(services, q, r, {}, [&]() -> std::optional<V3Reply> {
+      const nlohmann::json order = nlohmann::json::parse(q.body, nullptr, false);
+      const std::string openid = order.is_object() ? order.value("/payer/openid"_json_pointer, "")
+                                                   : "";
+      if (openid.find("STALL") != std::string::npos && !services.stall.Wait(kStall)) {
+        return std::nullopt;
+      }
+      std::optional<Payment> payment;
+      V3Reply reply = services.pay.PlaceOrderV3(q.body, &payment);
+      services.Notify(std::move(payment));
+      return reply;
+    });
+  });
+  server.Get(R"(/v3/pay/transactions/out-trade-no/([^/]+))", [&](const Request& q, Response& r) {
+    const std::string trade_no = q.matches[1];
+    ServeV3(services, q, r, {{"out_trade_no", trade_no}}, [&]() -> std::optional<V3Reply> {
+      return services.pay.QueryOrderV3(trade_no, q.get_param_value("mchid"));
+    });
+  });
+  server.Post(R"(/v3/pay/transactions/out-trade-no/([^/]+)/close)",
+              [&](const Request& q, Response& r) {
+                const std::string trade_no = q.matches[1];
+                ServeV3(services, q, r, {{"out_trade_no", trade_no}},
+                        [&]() -> std::optional<V3Reply> {
+                          return services.pay.CloseOrderV3(trade_no, q.body);
+                        });
+              });
+  server.Post("/v3/refund/domestic/refunds", [&](const Request& q, Response& r) {
+    ServeV3(services, q, r, {}, [&]() -> std::optional<V3Reply> {
+      std::optional<Payment> notice;
+      V3Reply reply = services.pay.RefundV3(q.body, services.notifier.has_value(), &notice);
+      services.Notify(std::move(notice));
+      return reply;
+    });
+  });
+  server.Get(R"(/v3/refund/domestic/refunds/([^/]+))", [&](const Request& q, Response& r) {
+    const std::string refund_no = q.matches[1];
+    ServeV3(services, q, r, {{"out_refund_no", refund_no}}, [&]() -> std::optional<V3Reply> {
+      return services.pay.QueryRefundV3(refund_no);
+    });
+  });
+  server.Get("/v3/certificates", [&](const Request& q, Response& r) {
+    ServeV3(services, q, r, {}, [&]() -> std::optional<V3Reply> {
+      return services.pay.CertificatesV3();
+    });
+  });
 }
 
 void ServeUnknown(Services& services, const httplib::Request& request, httplib::Response& response) {
@@ -233,6 +333,7 @@ void AddRoutes(httplib::Server& server, Services& services) {
         [&](const PayFields& f) { return std::optional<std::string>(services.pay.QueryRefund(f)); },
         false);
   });
+  if (services.v3_keys != nullptr) AddV3Routes(server, services);
   server.Get("/sandbox/pay", [&](const Request& q, Response& r) { ServePayStep(services, q, r); });
   server.Post("/sandbox/pay",
               [&](const Request& q, Response& r) { ServePayStep(services, q, r); });
@@ -301,7 +402,19 @@ int Run(const FakeOptions& options, const FakeSecrets& secrets) {
     std::cerr << "wechat_fake: cannot write stats file " << options.stats_file << "\n";
     return 1;
   }
-  Services services(options, secrets);
+  std::unique_ptr<FakeV3Keys> v3;
+  if (!options.v3_merchant_cert.empty()) {
+    std::string error;
+    v3 = FakeV3Keys::Load({options.v3_merchant_cert, options.v3_wechatpay_key,
+                           options.v3_wechatpay_key_id, options.v3_platform_key,
+                           options.v3_platform_cert, options.v3_signer},
+                          secrets.v3_key, &error);
+    if (!v3) {
+      std::cerr << "wechat_fake: " << error << "\n";
+      return 1;
+    }
+  }
+  Services services(options, secrets, v3.get());
   if (!services.log.ok()) {
     std::cerr << "wechat_fake: cannot open request log " << options.request_log << "\n";
     return 1;

@@ -1231,6 +1231,10 @@ TEST_F(SandboxScriptTest, LatePaymentsClosedOrdersAndRefundsWithItsMerchantCerti
   merchant.enable_server_certificate_verification(true);
   EXPECT_EQ(ask(merchant, "/secapi/pay/refund", refund)["result_code"], "SUCCESS");
   EXPECT_EQ(ModeOf(wechat_ + "/apiclient_key.pem"), 0600);
+  // Given the APIv3 key, start made WeChat Pay's keys for v3 too; the private ones private.
+  EXPECT_EQ(ModeOf(wechat_ + "/wechatpay_key.pem"), 0600);
+  EXPECT_EQ(ModeOf(wechat_ + "/platform_key.pem"), 0600);
+  EXPECT_EQ(ReadFile(wechat_ + "/public_key_id").rfind("PUB_KEY_ID_", 0), 0u);
 }
 
 // ps shows every user each process's command line: the secrets reach the fake through
@@ -1420,7 +1424,7 @@ TEST_F(WeChatFakeProgramTest, RefusesToStartWithoutWhatItNeeds) {
       {"no merchant key line", secrets("no-key", "app wx1 Zq9-s\n", 0400), 1,
        "has no \"merchant-key KEY\" line"},
       {"a word too many", secrets("extra", "# ok\napp wx1 Zq9-s more\nmerchant-key Zq9-k\n", 0600),
-       1, "line 2: want \"app ID SECRET\" or \"merchant-key KEY\""},
+       1, "line 2: want \"app ID SECRET\", \"merchant-key KEY\" or \"v3-key KEY\""},
       {"merchant key twice", secrets("twice", good + "merchant-key Zq9-other\n", 0600), 1,
        "line 3: merchant-key is given twice"},
       {"missing certificate", Arguments(dir_.File("none.pem"), dir_.File("none.key")), 1,

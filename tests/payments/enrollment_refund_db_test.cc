@@ -19,7 +19,7 @@
 namespace ludora {
 namespace {
 
-class OrganiserRefundTest : public HoldsTest {
+class OrganiserRefundTest : public HoldsFixture {
  protected:
   // The release rounds of later suites see every refund still under way, and their fake
   // knows none of this one's: the refunds a test leaves under way are closed here.
@@ -54,7 +54,7 @@ class OrganiserRefundTest : public HoldsTest {
                                  const std::string& reason = "赛事取消 cancelled") {
     std::optional<PooledSession> session = server.Databases().Acquire("sporters");
     if (!session) return {};
-    return RefundEnrollment(server.GetConfig().pay, server.GetConfig().tls, *session,
+    return RefundEnrollment(server.WechatPay(), *session,
                             {competition, trade_no, reason, "organiser1"},
                             server.State().log);
   }
@@ -134,6 +134,7 @@ TEST_F(OrganiserRefundTest, WhatCannotBeRefundedIsLeftAsItIs) {
   ASSERT_FALSE(held.empty());
   Config no_certificate = server.GetConfig();
   no_certificate.pay.client_cert_file.clear();
+  const PayClient without_certificate(no_certificate.pay, no_certificate.tls);
 
   const struct {
     const char* what;
@@ -159,8 +160,8 @@ TEST_F(OrganiserRefundTest, WhatCannotBeRefundedIsLeftAsItIs) {
     std::optional<PooledSession> session = server.Databases().Acquire("sporters");
     ASSERT_TRUE(session);
     const RefundAskOutcome outcome = RefundEnrollment(
-        c.certificate ? server.GetConfig().pay : no_certificate.pay, server.GetConfig().tls,
-        *session, {c.competition, c.trade_no, c.reason, "organiser1"}, server.State().log);
+        c.certificate ? server.WechatPay() : without_certificate, *session,
+        {c.competition, c.trade_no, c.reason, "organiser1"}, server.State().log);
     EXPECT_EQ(outcome.result, c.result) << RefundAskResultText(outcome.result);
     EXPECT_EQ(outcome.refund_state, "");
   }
@@ -211,7 +212,7 @@ TEST_F(OrganiserRefundTest, AConsoleRefundOfARowIsAuditedBeforeItIsMade) {
   const auto refund = [&](const std::string& in, const std::string& reason) {
     std::optional<PooledSession> session = server.Databases().Acquire("sporters");
     EXPECT_TRUE(session);
-    return RefundEnrollmentRow(server.GetConfig().pay, server.GetConfig().tls, *session,
+    return RefundEnrollmentRow(server.WechatPay(), *session,
                                {in, std::stoull(row), reason, "organiser1"}, audit,
                                server.State().log);
   };

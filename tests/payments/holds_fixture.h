@@ -1,5 +1,5 @@
-// The fixture of the tests where payments meet places: the WeChat fake paying only when
-// told to and then notifying, a notification listener on a port of its own, a server
+// The fixture of the tests where payments meet places, under either WeChat Pay API: the
+// WeChat fake (speaking both) paying only when told to and then notifying, a notification listener on a port of its own, a server
 // whose orders name it, and helpers that enroll, pay, lapse and look at trades and groups.
 // Each test limits a competition of its own, removed again at its end.
 #pragma once
@@ -25,6 +25,8 @@
 #include "support/test_server.h"
 #include "support/temp_dir.h"
 #include "support/wechat_fake.h"
+#include "support/wechat_fake_suite.h"
+#include "wechat/pay_client.h"
 
 namespace ludora {
 
@@ -33,12 +35,13 @@ using testing::TestServer;
 using testing::UniqueSuffix;
 
 // The notification listener, on a port of its own, and a server whose orders name it.
-class HoldsTest : public ::testing::Test {
+class HoldsFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<testing::TempDir>();
     fake_ = std::make_unique<testing::WeChatFake>(
-        dir_->Path(), std::vector<std::string>{"--notify", "--hold-payment"});
+        dir_->Path(), std::vector<std::string>{"--notify", "--hold-payment"},
+        testing::FakeV3{true});
   }
   static void TearDownTestSuite() {
     fake_.reset();
@@ -46,9 +49,12 @@ class HoldsTest : public ::testing::Test {
   }
   static testing::WeChatFake& Paying() { return *fake_; }
 
-  HoldsTest() : config_(testing::TestConfig(test_dir_.Path())) {
+  // api: "v2" or "v3", the WeChat Pay API the server places its orders under.
+  explicit HoldsFixture(const std::string& api = "v2")
+      : api_(api), config_(testing::TestConfig(test_dir_.Path())) {
     config_.database = testing::ServerDatabaseConfig();
     Paying().Configure(config_);
+    config_.pay.api = api_;
     config_.pay.timeout_s = 5;
     config_.limits.writes_per_second = 0;
     config_.limits.logins_per_second = 0;
@@ -57,7 +63,8 @@ class HoldsTest : public ::testing::Test {
     config_.enroll.release_interval_s = 0;  // the tests run the rounds themselves
     listener_pool_ = std::make_unique<DbPool>(config_.database);
     listener_log_ = std::make_unique<ServerLog>(monitor_, config_.log.requests, config_.log.errors);
-    listener_ = std::make_unique<NotifyListener>(config_.pay, config_.wechat,
+    listener_pay_ = std::make_unique<PayClient>(config_.pay, config_.tls);
+    listener_ = std::make_unique<NotifyListener>(*listener_pay_, config_.wechat,
                                                  config_.server.send_timeout_s, *listener_pool_,
                                                  *listener_log_);
     std::string error;
@@ -69,7 +76,7 @@ class HoldsTest : public ::testing::Test {
                  {kReconcileLease});
   }
 
-  ~HoldsTest() override {
+  ~HoldsFixture() override {
     listener_.reset();
     DbSession session = testing::OpenTestSession("competition");
     for (const std::string& competition : competitions_) {
@@ -144,6 +151,18 @@ class HoldsTest : public ::testing::Test {
     return ColumnText(rows->front(), 0) + "/" + ColumnText(rows->front(), 1);
   }
 
+  bool V3() const { return api_ == "v3"; }
+
+  // The closes and the refunds the fake took naming trade_no (or its refund number).
+  size_t Closes(const std::string& trade_no) const {
+    return Requests(V3() ? "/v3/pay/transactions/out-trade-no/" + trade_no + "/close"
+                         : "/pay/closeorder",
+                    trade_no);
+  }
+  size_t Refunds(const std::string& trade_no) const {
+    return Requests(V3() ? "/v3/refund/domestic/refunds" : "/secapi/pay/refund", "R" + trade_no);
+  }
+
   // The requests the fake took at path naming trade_no (or its refund number).
   static size_t Requests(const std::string& path, const std::string& trade_no) {
     size_t count = 0;
@@ -169,11 +188,12 @@ class HoldsTest : public ::testing::Test {
   }
 
   ReleaseRound Release(TestServer& server) {
-    Reconciler rounds(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                      server.GetConfig().enroll, server.Databases(), server.State().log);
+    Reconciler rounds(server.WechatPay(), server.GetConfig().wechat, server.GetConfig().enroll,
+                      server.Databases(), server.State().log);
     return rounds.RunReleaseRound();
   }
 
+  const std::string api_;
   testing::TempDir test_dir_;
   Config config_;
   testing::CapturingMonitor monitor_;
@@ -182,6 +202,7 @@ class HoldsTest : public ::testing::Test {
   static inline std::unique_ptr<testing::TempDir> dir_;
   static inline std::unique_ptr<testing::WeChatFake> fake_;
   std::unique_ptr<DbPool> listener_pool_;
+  std::unique_ptr<PayClient> listener_pay_;
   std::unique_ptr<ServerLog> listener_log_;
   std::unique_ptr<NotifyListener> listener_;
   std::vector<std::string> competitions_;

@@ -35,7 +35,7 @@ class NotifyListenerTest : public ::testing::Test {
   }
   std::unique_ptr<NotifyListener> Start(testing::TestServer& server) {
     auto listener = std::make_unique<NotifyListener>(
-        server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().server.send_timeout_s,
+        server.WechatPay(), server.GetConfig().wechat, server.GetConfig().server.send_timeout_s,
         server.Databases(), server.State().log);
     std::string error;
     EXPECT_TRUE(listener->Start(&error)) << error;
@@ -126,7 +126,8 @@ TEST_F(NotifyListenerTest, ASecondListenerOnTheSamePortIsRefusedNamingIt) {
   std::unique_ptr<NotifyListener> first = Start(server);
   Config second_config = config_;
   second_config.pay.notify_listen = "127.0.0.1:" + std::to_string(first->Port());
-  NotifyListener second(second_config.pay, second_config.wechat,
+  PayClient second_pay(second_config.pay, second_config.tls);
+  NotifyListener second(second_pay, second_config.wechat,
                         second_config.server.send_timeout_s, server.Databases(),
                         server.State().log);
   std::string error;

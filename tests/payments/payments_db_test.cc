@@ -31,6 +31,7 @@
 #include "payments/reconciler.h"
 #include "support/http_client.h"
 #include "support/md5_hex.h"
+#include "support/stored_orders.h"
 #include "support/test_database.h"
 #include "support/test_server.h"
 #include "support/wechat_fake_suite.h"
@@ -73,78 +74,10 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// One stored order: what a payment record says and what its rows say.
-struct Stored {
-  std::vector<std::string> marks;  // `payed` of each enrollment row
-  std::string confirmed_by, fee_paid, transaction_id, time_end, confirmed_at;
-};
+using Stored = testing::StoredOrder;
 
-class PaymentsTest : public testing::WeChatDbTest {
+class PaymentsTest : public testing::PaymentsDbTest {
  protected:
-  void SetUp() override {
-    config_.pay.timeout_s = 5;
-    config_.server.read_timeout_s = 1;
-    config_.pay.notify_listen = "127.0.0.1:0";
-    // A run of the tests that died in a round leaves the reconciliation lease held until
-    // it expires; nothing else holds it while these tests run.
-    testing::OpenTestSession("sporters").Execute(
-        "UPDATE lease SET expires_at = UTC_TIMESTAMP(6) WHERE name = ?", {kReconcileLease});
-  }
-
-  void TearDown() override {
-    DbSession session = testing::OpenTestSession(database_);
-    for (const std::string& trade_no : added_) {
-      session.Execute("DELETE FROM enrolllist WHERE TradeNo = ?", {trade_no});
-      session.Execute("DELETE FROM payment WHERE TradeNo = ?", {trade_no});
-    }
-  }
-
-  // Stores an order as the enrollment does: rows enrollments and the payment record with
-  // the ordering app and fee (none: an enrollment from before payment records).
-  void AddOrder(const std::string& trade_no, const std::string& appid,
-                std::optional<std::string> fee, int rows = 1,
-                const std::string& id = "") {
-    added_.push_back(trade_no);
-    DbSession session = testing::OpenTestSession(database_);
-    for (int i = 0; i < rows; ++i) {
-      ASSERT_TRUE(session
-                      .Execute("INSERT INTO enrolllist (competitionname, TradeNo, openid, id) "
-                               "VALUES ('race', ?, 'o_1', ?)",
-                               {trade_no, id.empty() ? MillisecondStamp() : id})
-                      .has_value());
-    }
-    if (fee) {
-      ASSERT_TRUE(session
-                      .Execute("INSERT INTO payment (TradeNo, appid, fee_ordered) VALUES (?,?,?)",
-                               {trade_no, appid, *fee})
-                      .has_value());
-    }
-  }
-
-  Stored Look(const std::string& trade_no) const {
-    DbSession session = testing::OpenTestSession(database_);
-    Stored stored;
-    for (const DbRow& row : session.Query("SELECT payed FROM enrolllist WHERE TradeNo=?",
-                                          {trade_no})
-                                .value_or(std::vector<DbRow>{})) {
-      stored.marks.push_back(ColumnText(row, 0));
-    }
-    const std::vector<DbRow> record =
-        session
-            .Query("SELECT confirmed_by, fee_paid, transaction_id, time_end, confirmed_at "
-                   "FROM payment WHERE TradeNo=?",
-                   {trade_no})
-            .value_or(std::vector<DbRow>{});
-    if (!record.empty()) {
-      stored.confirmed_by = ColumnText(record[0], 0);
-      stored.fee_paid = ColumnText(record[0], 1);
-      stored.transaction_id = ColumnText(record[0], 2);
-      stored.time_end = ColumnText(record[0], 3);
-      stored.confirmed_at = ColumnText(record[0], 4);
-    }
-    return stored;
-  }
-
   // A notification of trade_no paid with fee under app_in, signed with the merchant key.
   Fields Notification(const std::string& trade_no, const std::string& fee) const {
     return {{"appid", FakeApps().app_in.id},
@@ -196,8 +129,6 @@ class PaymentsTest : public testing::WeChatDbTest {
     return payment.out_trade_no;
   }
 
-  std::string database_ = "sporters";  // where AddOrder stores and Look reads
-  std::vector<std::string> added_;
 };
 
 constexpr const char* kSuccess =
@@ -210,7 +141,7 @@ TEST_F(PaymentsTest, NotificationMarksEveryRowPaidOnceAndARepeatChangesNothing) 
   AddOrder(trade_no, FakeApps().app_in.id, "100", 2);
   AddOrder(bystander, FakeApps().app_in.id, "100");
   TestServer server(config_);
-  NotifyListener listener(server.GetConfig().pay, server.GetConfig().wechat,
+  NotifyListener listener(server.WechatPay(), server.GetConfig().wechat,
                           server.GetConfig().server.send_timeout_s, server.Databases(),
                           server.State().log);
   std::string error;
@@ -243,7 +174,7 @@ TEST_F(PaymentsTest, NotificationMarksEveryRowPaidOnceAndARepeatChangesNothing) 
 
 TEST_F(PaymentsTest, RefusedNotificationsAnswerFailAndChangeNothing) {
   TestServer server(config_);
-  NotifyListener listener(server.GetConfig().pay, server.GetConfig().wechat,
+  NotifyListener listener(server.WechatPay(), server.GetConfig().wechat,
                           server.GetConfig().server.send_timeout_s, server.Databases(),
                           server.State().log);
   std::string error;
@@ -295,7 +226,7 @@ TEST_F(PaymentsTest, WhatIsNoNotificationGetsA4xxAndChangesNothing) {
   const std::string trade_no = "X" + UniqueSuffix();
   AddOrder(trade_no, FakeApps().app_in.id, "100");
   TestServer server(config_);
-  NotifyListener listener(server.GetConfig().pay, server.GetConfig().wechat,
+  NotifyListener listener(server.WechatPay(), server.GetConfig().wechat,
                           server.GetConfig().server.send_timeout_s, server.Databases(),
                           server.State().log);
   std::string error;
@@ -329,7 +260,7 @@ TEST_F(PaymentsTest, AStalledSenderIsCutAndOthersAreServedMeanwhile) {
   const std::string trade_no = "S" + UniqueSuffix();
   AddOrder(trade_no, FakeApps().app_in.id, "100");
   TestServer server(config_);
-  NotifyListener listener(server.GetConfig().pay, server.GetConfig().wechat,
+  NotifyListener listener(server.WechatPay(), server.GetConfig().wechat,
                           server.GetConfig().server.send_timeout_s, server.Databases(),
                           server.State().log);
   std::string error;
@@ -395,8 +326,8 @@ TEST_F(ReconcileTest, ReconciliationConfirmsOrdersPaidButNeverConfirmed) {
   AddOrder(old, FakeApps().app_in.id, "100", 1, "20200101000000000");
 
   TestServer server(config_);
-  Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                        server.GetConfig().enroll, server.Databases(), server.State().log, database_);
+  Reconciler reconciler(server.WechatPay(), server.GetConfig().wechat, server.GetConfig().enroll,
+                        server.Databases(), server.State().log, database_);
   const Counter& reconciled = Metrics().payments.confirmed[PaymentMetrics::kReconciliation];
   const uint64_t reconciled_before = reconciled.Value();
   const ReconcileRound round = reconciler.RunRound();
@@ -442,8 +373,8 @@ TEST_F(ReconcileTest, OnlyOneServerReconcilesAtATime) {
   {
     ASSERT_EQ(other_takes(), LeaseTake::kTaken);
     TestServer server(config_);
-    Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                          server.GetConfig().enroll, server.Databases(), server.State().log, database_);
+    Reconciler reconciler(server.WechatPay(), server.GetConfig().wechat, server.GetConfig().enroll,
+                          server.Databases(), server.State().log, database_);
     EXPECT_EQ(reconciler.RunRound().skipped, "another server is reconciling");
     for (const std::string& trade : trades) EXPECT_THAT(QueriedApps(trade), ElementsAre());
     EXPECT_THAT(ReadFile(config_.log.requests),
@@ -455,10 +386,10 @@ TEST_F(ReconcileTest, OnlyOneServerReconcilesAtATime) {
   // Two servers on one database, each with its own sessions, reconciling at once.
   TestServer first(config_);
   TestServer second(config_);
-  Reconciler a(first.GetConfig().pay, first.GetConfig().wechat, first.GetConfig().tls,
-               first.GetConfig().enroll, first.Databases(), first.State().log, database_);
-  Reconciler b(second.GetConfig().pay, second.GetConfig().wechat, second.GetConfig().tls,
-               second.GetConfig().enroll, second.Databases(), second.State().log, database_);
+  Reconciler a(first.WechatPay(), first.GetConfig().wechat, first.GetConfig().enroll,
+               first.Databases(), first.State().log, database_);
+  Reconciler b(second.WechatPay(), second.GetConfig().wechat, second.GetConfig().enroll,
+               second.Databases(), second.State().log, database_);
   ASSERT_NE(a.LeaseHolder(), b.LeaseHolder());
   ReconcileRound a_round;
   std::thread racing([&a, &a_round] { a_round = a.RunRound(); });
@@ -499,8 +430,8 @@ TEST_F(ReconcileTest, AStopByADeadlineDoesNotWaitOutAStalledOrderQuery) {
   config_.pay.reconcile_interval_s = 1;
 
   TestServer server(config_);
-  Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                        server.GetConfig().enroll, server.Databases(), server.State().log, database_);
+  Reconciler reconciler(server.WechatPay(), server.GetConfig().wechat, server.GetConfig().enroll,
+                        server.Databases(), server.State().log, database_);
   reconciler.Start();
   pollfd asked{silent.Get(), POLLIN, 0};
   ASSERT_EQ(poll(&asked, 1, 10000), 1) << "no order query reached the silent WeChat Pay";
@@ -535,8 +466,8 @@ TEST_F(ReconcileTest, AnOlderPaidTradeIsConfirmedBehindThreeBatchesOfNewerUnpaid
   }
 
   TestServer server(config_);
-  Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                        server.GetConfig().enroll, server.Databases(), server.State().log, database_);
+  Reconciler reconciler(server.WechatPay(), server.GetConfig().wechat, server.GetConfig().enroll,
+                        server.Databases(), server.State().log, database_);
   for (int round = 0; round < 3; ++round) EXPECT_EQ(reconciler.RunRound().skipped, "");
   for (const std::string& trade_no : {paid, earlier}) {
     SCOPED_TRACE(trade_no);
@@ -562,8 +493,8 @@ TEST_F(ReconcileTest, RoundsTakeTheTradesAskedAboutLeastRecentlyFirst) {
   AddOrder(earlier, "", std::nullopt, 1, StoredAgo(std::chrono::minutes(55)));
 
   TestServer server(config_);
-  Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                        server.GetConfig().enroll, server.Databases(), server.State().log, database_);
+  Reconciler reconciler(server.WechatPay(), server.GetConfig().wechat, server.GetConfig().enroll,
+                        server.Databases(), server.State().log, database_);
   std::string line;
   const auto round_asks = [&] {
     const Queries before = QueriesSoFar();
@@ -628,8 +559,8 @@ TEST_F(ReconcileTest, ATradeWhoseQueryFailsStillMakesWayForTheNext) {
     AddOrder(earlier, "", std::nullopt, 1, StoredAgo(std::chrono::minutes(30)));
 
     TestServer server(config);
-    Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                          server.GetConfig().enroll, server.Databases(), server.State().log, database_);
+    Reconciler reconciler(server.WechatPay(), server.GetConfig().wechat, server.GetConfig().enroll,
+                          server.Databases(), server.State().log, database_);
     const ReconcileRound first = reconciler.RunRound();
     EXPECT_EQ(first.asked, 4);
     for (const std::string& trade_no : recorded) EXPECT_TRUE(Noted(trade_no)) << trade_no;
@@ -656,8 +587,8 @@ TEST_F(ReconcileTest, NotesOfTradesPastTheWindowAreForgotten) {
       "('PAST', UTC_TIMESTAMP(6) - INTERVAL 49 HOUR), "
       "('INSIDE', UTC_TIMESTAMP(6) - INTERVAL 47 HOUR)");
   TestServer server(config_);
-  Reconciler reconciler(server.GetConfig().pay, server.GetConfig().wechat, server.GetConfig().tls,
-                        server.GetConfig().enroll, server.Databases(), server.State().log, database_);
+  Reconciler reconciler(server.WechatPay(), server.GetConfig().wechat, server.GetConfig().enroll,
+                        server.Databases(), server.State().log, database_);
   EXPECT_EQ(reconciler.RunRound().skipped, "");
   EXPECT_EQ(scratch_.Query("SELECT TradeNo FROM reconcile_asked"),
             (std::vector<DbRow>{{"INSIDE"}}));
@@ -717,7 +648,8 @@ TEST_F(PaymentsTest, PaidOrdersAreConfirmedByWeChatPaysNotificationAlone) {
   DbPool listener_pool(listener_config.database);
   testing::CapturingMonitor monitor;
   ServerLog listener_log(monitor, config_.log.requests, config_.log.errors);
-  NotifyListener listener(listener_config.pay, listener_config.wechat,
+  PayClient listener_pay(listener_config.pay, listener_config.tls);
+  NotifyListener listener(listener_pay, listener_config.wechat,
                           listener_config.server.send_timeout_s, listener_pool, listener_log);
   std::string error;
   ASSERT_TRUE(listener.Start(&error)) << error;

@@ -1,9 +1,10 @@
-// Holds that lapse and payments that come late, end to end: the real server enrolls
-// through a WeChat Pay that pays only when told to and then notifies, the release round
-// closes lapsed orders and gives their places back, and payments for places that went to
-// someone else are refunded through the client-certificate refund, once. Each test limits
-// a competition of its own; the release round sees every lapsed hold of the shared tables,
-// so each test checks only its own trades.
+// Holds that lapse and payments that come late, end to end, under each WeChat Pay API:
+// the real server enrolls through a WeChat Pay that pays only when told to and then
+// notifies, the release round closes lapsed orders and gives their places back, and
+// payments for places that went to someone else are refunded, once (under v2 through the
+// client-certificate refund, under v3 through a signed one whose end WeChat Pay
+// notifies). Each test limits a competition of its own; the release round sees every
+// lapsed hold of the shared tables, so each test checks only its own trades.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,9 +19,16 @@
 namespace ludora {
 namespace {
 
+// The fixture under the API the test is instantiated for.
+class HoldsTest : public HoldsFixture, public ::testing::WithParamInterface<std::string> {
+ protected:
+  HoldsTest() : HoldsFixture(GetParam()) {}
+};
+
+
 // A lapsed hold's order is closed, and its place goes to the next participant; the closed
 // order can no longer be paid.
-TEST_F(HoldsTest, ALapsedHoldIsClosedAndItsPlaceGoesToTheNext) {
+TEST_P(HoldsTest, ALapsedHoldIsClosedAndItsPlaceGoesToTheNext) {
   const std::string competition = NewCompetition(1);
   TestServer server(config_);
   const std::string first = Enroll(server.Port(), competition, Code());
@@ -30,12 +38,12 @@ TEST_F(HoldsTest, ALapsedHoldIsClosedAndItsPlaceGoesToTheNext) {
   EXPECT_EQ(tip, "errorfull");
 
   const ReleaseRound untouched = Release(server);
-  EXPECT_EQ(Requests("/pay/closeorder", first), 0u) << "a running hold is left alone";
+  EXPECT_EQ(Closes(first), 0u) << "a running hold is left alone";
   EXPECT_EQ(untouched.skipped, "");
 
   Lapse(first);
   Release(server);
-  EXPECT_EQ(Requests("/pay/closeorder", first), 1u);
+  EXPECT_EQ(Closes(first), 1u);
   EXPECT_EQ(State(first), "lapsed/-/-");
   EXPECT_EQ(Counted(competition), "0/0");
   EXPECT_FALSE(Pay(first, true)) << "a closed order cannot be paid";
@@ -46,13 +54,13 @@ TEST_F(HoldsTest, ALapsedHoldIsClosedAndItsPlaceGoesToTheNext) {
 
   // Released once: a later round neither closes it again nor gives back twice.
   Release(server);
-  EXPECT_EQ(Requests("/pay/closeorder", first), 1u);
+  EXPECT_EQ(Closes(first), 1u);
   EXPECT_EQ(Counted(competition), "1/0");
 }
 
 // Paid just before the close, its notification lost: the close answers ORDERPAID and the
 // payment is confirmed, keeping its place.
-TEST_F(HoldsTest, AnOrderPaidAtTheCloseIsConfirmed) {
+TEST_P(HoldsTest, AnOrderPaidAtTheCloseIsConfirmed) {
   const std::string competition = NewCompetition(1);
   TestServer server(config_);
   const std::string trade_no = Enroll(server.Port(), competition, Code());
@@ -73,7 +81,7 @@ TEST_F(HoldsTest, AnOrderPaidAtTheCloseIsConfirmed) {
 // with the place gone to another, it is refunded in full, once, however often WeChat Pay
 // notifies, and a refund WeChat Pay fails is asked for again until it is accepted, then
 // followed until the money is back.
-TEST_F(HoldsTest, ALatePaymentTakesAFreePlaceOrIsRefundedOnce) {
+TEST_P(HoldsTest, ALatePaymentTakesAFreePlaceOrIsRefundedOnce) {
   const Counter& due = Metrics().places.refunds[PlaceMetrics::kDue];
   const struct {
     const char* what;
@@ -105,7 +113,8 @@ TEST_F(HoldsTest, ALatePaymentTakesAFreePlaceOrIsRefundedOnce) {
     EXPECT_TRUE(WaitFor([&] { return State(late) == c.state; })) << State(late);
     EXPECT_EQ(Counted(competition), c.counted);
     if (!c.place_taken_meanwhile) continue;
-    EXPECT_EQ(due.Value() - due_before, 1u);
+    // Counted just after the commit that the state shows.
+    EXPECT_TRUE(WaitFor([&] { return due.Value() - due_before == 1; })) << due.Value() - due_before;
 
     // WeChat Pay notifies again: nothing changes, nothing more is due.
     ASSERT_TRUE(Pay(late, true));
@@ -118,13 +127,18 @@ TEST_F(HoldsTest, ALatePaymentTakesAFreePlaceOrIsRefundedOnce) {
       EXPECT_EQ(State(late), "refunded/notify/failed");
     }
     Release(server);  // asked for and accepted
-    EXPECT_EQ(State(late), "refunded/notify/accepted");
-    Release(server);  // PROCESSING
-    Release(server);  // SUCCESS
-    EXPECT_EQ(State(late), "refunded/notify/refunded");
+    if (V3()) {
+      // Its end is notified: no query is needed.
+      EXPECT_TRUE(WaitFor([&] { return State(late) == "refunded/notify/refunded"; }))
+          << State(late);
+    } else {
+      EXPECT_EQ(State(late), "refunded/notify/accepted");
+      Release(server);  // PROCESSING
+      Release(server);  // SUCCESS
+      EXPECT_EQ(State(late), "refunded/notify/refunded");
+    }
     Release(server);
-    EXPECT_EQ(Requests("/secapi/pay/refund", "R" + late),
-              static_cast<size_t>(c.failed_refund_rounds) + 1);
+    EXPECT_EQ(Refunds(late), static_cast<size_t>(c.failed_refund_rounds) + 1);
     EXPECT_EQ(Counted(competition), c.counted);
   }
 }
@@ -132,7 +146,7 @@ TEST_F(HoldsTest, ALatePaymentTakesAFreePlaceOrIsRefundedOnce) {
 // Payments and the release round at the same moment, over many holds: each trade ends
 // paid with its place, or given back unpaid, never both, and the group counts exactly its
 // paid trades.
-TEST_F(HoldsTest, PaymentsRacingTheReleaseRoundLoseNoPlaceAndPayNoneTwice) {
+TEST_P(HoldsTest, PaymentsRacingTheReleaseRoundLoseNoPlaceAndPayNoneTwice) {
   constexpr int kTrades = 16;
   const std::string competition = NewCompetition(kTrades);
   config_.server.max_workers = 32;
@@ -165,6 +179,8 @@ TEST_F(HoldsTest, PaymentsRacingTheReleaseRoundLoseNoPlaceAndPayNoneTwice) {
   }
   EXPECT_EQ(Counted(competition), std::to_string(paid_trades) + "/" + std::to_string(paid_trades));
 }
+
+INSTANTIATE_TEST_SUITE_P(PayApi, HoldsTest, testing::PayApis(), testing::PayApiTestName);
 
 }  // namespace
 }  // namespace ludora

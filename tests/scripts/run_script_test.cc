@@ -33,7 +33,6 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
-#include "support/test_certs.h"
 #include "support/test_paths.h"
 
 namespace ludora::testing {
@@ -147,15 +146,18 @@ class StubbedTree {
                     "  mkdir -p \"$2\" && echo \"$2/none.sock\" >\"$2/socket\"\n"
                     "  echo ludora_test >\"$2/server-user\" && echo pw >\"$2/server-password\"\n"
                     "fi\n");
-    // The sandbox leaves its CA and the merchant's certificate and key, which the server
-    // checks at start.
-    const TestCertificate merchant = MakeTestCa(tree_.File("merchant"), "apiclient");
+    // The sandbox leaves its CA, the merchant's certificate and key, and WeChat Pay's
+    // public key with its id, which the server checks at start (the fixed keys of the v3
+    // vectors: RSA, as API v3 signs with).
+    const std::string keys = SourceDir() + "/tests/wechat/v3_vectors/";
     WriteExecutable(tree_, "tests/fakes/sandbox",
                     "#!/bin/sh\necho \"sandbox $1\" >>var/steps\n"
                     "if [ \"$1\" = start ]; then\n"
                     "  cat >/dev/null && mkdir -p \"$3\" && : >\"$3/ca.pem\"\n"
-                    "  cp " + merchant.cert_file + " \"$3/apiclient_cert.pem\"\n"
-                    "  cp " + merchant.key_file + " \"$3/apiclient_key.pem\"\n"
+                    "  cp " + keys + "merchant_cert.pem \"$3/apiclient_cert.pem\"\n"
+                    "  cp " + keys + "merchant_key.pem \"$3/apiclient_key.pem\"\n"
+                    "  cp " + keys + "wechatpay_public.pem \"$3/wechatpay_public.pem\"\n"
+                    "  echo PUB_KEY_ID_0100000000000000000000000000000001 >\"$3/public_key_id\"\n"
                     "  echo https://127.0.0.1:1\n"
                     "fi\n");
     fs::create_directories(tree_.File("demo/ftp"));
@@ -205,6 +207,7 @@ class StubbedTree {
     }
   }
   std::string Steps() const { return ReadFile(tree_.File("var/steps")); }
+  std::string Configuration() const { return ReadFile(tree_.File("var/ludora.toml")); }
 
   // The running server's pid: the program started from this tree, found through /proc
   // since it runs in a session of its own; -1 when there is none.
@@ -270,6 +273,36 @@ TEST(RunScriptTest, ListensOnLoopbackUnlessToldAndStopsOnKillIntWhenStartedInThe
     EXPECT_EQ(tree.Run().Wait(30000), 0) << tree.Run().Stderr();
     EXPECT_EQ(tree.Steps(), "mariadb-private start\nsandbox start\nsandbox stop\n"
                             "mariadb-private stop\n");
+  }
+}
+
+// The sandbox speaks both WeChat Pay APIs, and the server gets the keys of both:
+// LUDORA_PAY_API says which places new orders.
+TEST(RunScriptTest, PlacesOrdersUnderTheApiItIsToldWithTheKeysOfBoth) {
+  for (const char* api : {"v3", "v4"}) {
+    SCOPED_TRACE(api);
+    StubbedTree tree;
+    tree.StartInTheBackground({"LUDORA_NOTIFY_PORT=" + std::to_string(FreePort()),
+                               "LUDORA_ADMIN_PORT=" + std::to_string(FreePort()),
+                               std::string("LUDORA_PAY_API=") + api});
+    if (std::string(api) == "v4") {
+      EXPECT_EQ(tree.Run().Wait(30000), 1);
+      EXPECT_THAT(tree.Run().Stderr(), HasSubstr("LUDORA_PAY_API must be v2 or v3, got \"v4\""));
+      continue;
+    }
+    std::string bound;
+    int port = 0;
+    // Listening, so the keys loaded: the server refuses to start on keys that do not.
+    ASSERT_TRUE(tree.WaitUntilListening(&bound, &port, 30000))
+        << tree.Run().Stdout() << tree.Run().Stderr();
+    const std::string configuration = tree.Configuration();
+    EXPECT_THAT(configuration, HasSubstr("\napi = \"v3\"\n"));
+    EXPECT_THAT(configuration,
+                HasSubstr("\nmerchant_serial = \"5E5C1AD2E3E8A5B4A1F0C0DEC0FFEE0012345678\"\n"));
+    EXPECT_THAT(configuration, HasSubstr("\nwechatpay_public_key_id = \"PUB_KEY_ID_01"));
+    EXPECT_THAT(configuration, HasSubstr("\nmerchant_key = \""));
+    tree.Run().Signal(SIGINT);
+    EXPECT_EQ(tree.Run().Wait(30000), 0) << tree.Run().Stderr();
   }
 }
 

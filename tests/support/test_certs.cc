@@ -111,10 +111,12 @@ std::string PrepareWorkDir(const std::string& dir, const std::string& name,
   return work_dir;
 }
 
-void MakeKey(const std::string& key_file, const std::string& work_dir) {
+void MakeKey(const std::string& key_file, const std::string& work_dir, bool rsa = false) {
   RunOpenssl("genpkey (private key " + key_file + ")",
-             {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
-              key_file},
+             rsa ? std::vector<std::string>{"genpkey", "-algorithm", "RSA", "-pkeyopt",
+                                            "rsa_keygen_bits:2048", "-out", key_file}
+                 : std::vector<std::string>{"genpkey", "-algorithm", "EC", "-pkeyopt",
+                                            "ec_paramgen_curve:P-256", "-out", key_file},
              work_dir);
 }
 
@@ -137,10 +139,10 @@ TestCertificate MakeTestCa(const std::string& dir, const std::string& name,
 TestCertificate MakeLeafCertificate(const std::string& dir, const std::string& name,
                                     const TestCertificate& ca,
                                     const std::vector<std::string>& alt_names, int valid_days,
-                                    bool client) {
+                                    bool client, bool rsa) {
   std::string work_dir = PrepareWorkDir(dir, name, alt_names, client);
   TestCertificate leaf{dir + "/" + name + ".pem", dir + "/" + name + ".key"};
-  MakeKey(leaf.key_file, work_dir);
+  MakeKey(leaf.key_file, work_dir, rsa);
   std::string request_file = work_dir + "/request.csr";
   RunOpenssl("req (signing request for " + leaf.cert_file + ")",
              {"req", "-config", work_dir + "/openssl.cnf", "-new", "-key", leaf.key_file,
@@ -156,6 +158,14 @@ TestCertificate MakeLeafCertificate(const std::string& dir, const std::string& n
              work_dir);
   std::filesystem::remove_all(work_dir);
   return leaf;
+}
+
+TestCertificate MakeRsaKeyPair(const std::string& dir, const std::string& name) {
+  TestCertificate pair{dir + "/" + name + ".pub", dir + "/" + name + ".key"};
+  MakeKey(pair.key_file, dir, true);
+  RunOpenssl("pkey -pubout (" + pair.cert_file + ")",
+             {"pkey", "-in", pair.key_file, "-pubout", "-out", pair.cert_file}, dir);
+  return pair;
 }
 
 }  // namespace ludora::testing

@@ -23,9 +23,15 @@ TestCertificate MakeTestCa(const std::string& dir, const std::string& name,
 // CN=name. It is valid from now for valid_days days; a negative valid_days gives one
 // that expired -valid_days days ago. client=true makes a client-auth certificate,
 // otherwise a server-auth one. Throws std::runtime_error naming the failed openssl step.
+// rsa=true gives it an RSA key of 2048 bits (as WeChat Pay's API v3 signs with) instead
+// of a P-256 one.
 TestCertificate MakeLeafCertificate(const std::string& dir, const std::string& name,
                                     const TestCertificate& ca,
                                     const std::vector<std::string>& alt_names,
-                                    int valid_days = 30, bool client = false);
+                                    int valid_days = 30, bool client = false, bool rsa = false);
+
+// An RSA key pair of 2048 bits: dir/name.key (private, PEM) and dir/name.pub (the public
+// key, PEM). Throws std::runtime_error naming the failed openssl step.
+TestCertificate MakeRsaKeyPair(const std::string& dir, const std::string& name);
 
 }  // namespace ludora::testing

@@ -66,12 +66,14 @@ TestServer::TestServer(Config config, std::optional<RouteTable> routes)
            config_.log.format == "json"),
       databases_(config_.database),
       store_(config_.store),
-      handlers_{databases_, store_, log_, config_.wechat, config_.pay, config_.tls, config_.limits,
-                config_.enroll},
+      wechat_pay_(config_.pay, config_.tls),
+      handlers_{databases_,    store_,         log_,        config_.wechat, config_.pay,
+                config_.tls,   config_.limits, config_.enroll, wechat_pay_},
       routes_(routes ? std::move(*routes) : CommandRoutes(handlers_)) {
   // As main() does, before any thread can use the libraries.
   InitWechatTransport();
   InitDatabaseLibrary();
+  wechat_pay_.Start();
   state_ = std::make_unique<ServerState>(config_.server, config_.limits, routes_, log_);
   started_ = StartServer(*state_, &start_error_);
 }

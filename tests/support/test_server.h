@@ -21,6 +21,7 @@
 #include "server/server.h"
 #include "log/server_log.h"
 #include "support/temp_dir.h"
+#include "wechat/pay_client.h"
 
 namespace ludora::testing {
 
@@ -70,6 +71,8 @@ class TestServer {
   DbPool& Databases() { return databases_; }
   const StoreRoot& Store() const { return store_; }
   const Config& GetConfig() const { return config_; }
+  // WeChat Pay as the handlers ask it, started as main() starts it.
+  const PayClient& WechatPay() const { return wechat_pay_; }
   // Stops accepting, as the stop signal does; the destructor then waits for workers.
   void Stop();
 
@@ -81,6 +84,7 @@ class TestServer {
   ScopedFailureSink failures_{&log_};  // failures reported while it runs go to its error log
   DbPool databases_;
   StoreRoot store_;
+  PayClient wechat_pay_;
   HandlerContext handlers_;
   RouteTable routes_;
   std::unique_ptr<ServerState> state_;

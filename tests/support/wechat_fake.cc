@@ -19,6 +19,7 @@
 #include "support/test_certs.h"
 #include "support/test_paths.h"
 #include "wechat/curl_global.h"
+#include "wechat/pay_v3_crypto.h"
 
 namespace ludora::testing {
 namespace {
@@ -112,7 +113,9 @@ const FakeAccounts& FakeApps() {
                         {ids.app_3.id, "8a1d6e3c0b7f4952e6c1a8d3b5f07e29"},
                         {ids.app_zz.id, "c5e80b3a9d2f71e4068b5c1a7e3d9f42"},
                         PayConfig{}.merchant_id,
-                        "k7m2p9x4q8w1z6r3t5y0u8i2o4a6s1d9"};
+                        "k7m2p9x4q8w1z6r3t5y0u8i2o4a6s1d9",
+                        "Q4w8E2r6T0y3U7i1O5p9A2s6D0f4G8h1",
+                        "PUB_KEY_ID_0115902743162026010400000000000001"};
   }();
   return accounts;
 }
@@ -122,7 +125,7 @@ std::string FakeSecretsText(const FakeAccounts& accounts) {
   for (const MiniProgramApp* app : {&accounts.app_in, &accounts.app_3, &accounts.app_zz}) {
     text += "app " + app->id + " " + app->secret + "\n";
   }
-  return text + "merchant-key " + accounts.merchant_key + "\n";
+  return text + "merchant-key " + accounts.merchant_key + "\nv3-key " + accounts.v3_key + "\n";
 }
 
 void WritePrivateFile(const std::string& path, const std::string& content) {
@@ -133,14 +136,15 @@ void WritePrivateFile(const std::string& path, const std::string& content) {
   if (!written) throw std::runtime_error("cannot write " + path);
 }
 
-WeChatFake::WeChatFake(const std::string& dir, const std::vector<std::string>& extra_arguments)
-    : dir_(dir + "/wechat-fake") {
+WeChatFake::WeChatFake(const std::string& dir, const std::vector<std::string>& extra_arguments,
+                       FakeV3 v3)
+    : dir_(dir + "/wechat-fake"), v3_(std::move(v3)) {
   std::filesystem::create_directories(dir_);
   TestCertificate ca = MakeTestCa(dir_, "wechat-ca", "Ludora Tests");
   TestCertificate server =
       MakeLeafCertificate(dir_, "wechat-server", ca, {"DNS:localhost", "IP:127.0.0.1"});
   ca_file_ = ca.cert_file;
-  merchant_ = MakeLeafCertificate(dir_, "apiclient", ca, {}, 30, true);
+  merchant_ = MakeLeafCertificate(dir_, "apiclient", ca, {}, 30, true, v3_.on);
   const std::string port_file = dir_ + "/port";
   std::filesystem::remove(port_file);
   const std::string secrets_file = dir_ + "/secrets";
@@ -150,6 +154,20 @@ WeChatFake::WeChatFake(const std::string& dir, const std::vector<std::string>& e
       server.key_file, "--secrets-file", secrets_file, "--merchant-id", FakeApps().merchant_id,
       "--request-log", RequestLogFile(), "--stats-file", dir_ + "/tls-stats.json",
       "--client-ca", ca_file_};
+  if (v3_.on) {
+    std::string problem;
+    const std::optional<CertificateKey> certificate =
+        ReadCertificateFile(merchant_.cert_file, &problem);
+    if (!certificate) throw std::runtime_error(problem);
+    merchant_serial_ = certificate->serial;
+    wechatpay_ = MakeRsaKeyPair(dir_, "wechatpay");
+    platform_ = MakeLeafCertificate(dir_, "platform", ca, {}, 30, false, true);
+    arguments.insert(arguments.end(),
+                     {"--v3-merchant-cert", merchant_.cert_file, "--v3-wechatpay-key",
+                      wechatpay_.key_file, "--v3-wechatpay-key-id", FakeApps().public_key_id,
+                      "--v3-platform-key", platform_.key_file, "--v3-platform-cert",
+                      platform_.cert_file, "--v3-signer", v3_.signer});
+  }
   arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
   child_ = std::make_unique<ChildProcess>(WechatFakeBinary(), arguments, dir_);
   // The fake writes the port file whole (by a rename) once it listens.
@@ -189,6 +207,12 @@ void WeChatFake::Configure(Config& config) const {
   config.pay.merchant_key = accounts.merchant_key;
   config.pay.client_cert_file = merchant_.cert_file;
   config.pay.client_key_file = merchant_.key_file;
+  if (!v3_.on) return;
+  config.pay.v3_key = accounts.v3_key;
+  config.pay.merchant_serial = merchant_serial_;
+  config.pay.merchant_private_key_file = merchant_.key_file;
+  config.pay.wechatpay_public_key_file = wechatpay_.cert_file;
+  config.pay.wechatpay_public_key_id = accounts.public_key_id;
 }
 
 std::vector<FakeRequest> WeChatFake::Requests() const {

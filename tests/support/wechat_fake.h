@@ -23,11 +23,13 @@ struct FakeAccounts {
   MiniProgramApp app_zz;
   std::string merchant_id;
   std::string merchant_key;
+  std::string v3_key;              // the APIv3 key
+  std::string public_key_id;       // the id of WeChat Pay's public key
 };
 const FakeAccounts& FakeApps();
 
 // The secrets file wechat_fake reads (--secrets-file) for accounts: an "app ID SECRET"
-// line for each mini-program and a "merchant-key KEY" line.
+// line for each mini-program, a "merchant-key KEY" line and a "v3-key KEY" line.
 std::string FakeSecretsText(const FakeAccounts& accounts);
 
 // Writes content to path, readable and writable by the owner only (mode 0600 whatever
@@ -54,16 +56,24 @@ struct FakeTlsStats {
   long resumed = 0;
 };
 
+// How the fake speaks API v3. off: v2 only. signer: who signs its v3 answers and
+// notifications unless a marker says otherwise ("public-key" or "platform").
+struct FakeV3 {
+  bool on = false;
+  std::string signer = "public-key";
+};
+
 class WeChatFake {
  public:
   // Makes the test CA, a server certificate for "localhost" and "127.0.0.1" and the
   // merchant's client certificate under dir/wechat-fake, writes the accounts of
   // FakeApps() to the secrets file there, and starts wechat_fake on a free port with
   // them, the test CA as the CA of client certificates, and extra_arguments after them
-  // (--notify, --hold-payment). Returns once it listens; throws std::runtime_error when
-  // it cannot start.
+  // (--notify, --hold-payment). With v3 on, the merchant's certificate has an RSA key,
+  // and WeChat Pay's key pair and a platform certificate are made for it too. Returns
+  // once it listens; throws std::runtime_error when it cannot start.
   explicit WeChatFake(const std::string& dir,
-                      const std::vector<std::string>& extra_arguments = {});
+                      const std::vector<std::string>& extra_arguments = {}, FakeV3 v3 = {});
   // Stops it (SIGTERM, then SIGKILL if it lingers). The idle connections this process
   // keeps (to any server) are closed first: the fake's stop would wait for them.
   ~WeChatFake();
@@ -81,8 +91,14 @@ class WeChatFake {
 
   // Points config at the fake: wechat.api_base and pay.api_base at BaseUrl(), tls.ca_file
   // at CaFile(), the three apps and pay.merchant_id / merchant_key at FakeApps(), and
-  // pay.client_cert_file / client_key_file at MerchantCertificate().
+  // pay.client_cert_file / client_key_file at MerchantCertificate(); with v3 on, also
+  // pay.v3_key, pay.merchant_serial, pay.merchant_private_key_file and WeChat Pay's
+  // public key and its id (pay.api stays as it is: a test chooses).
   void Configure(Config& config) const;
+  // Whether it speaks v3, and the files of its v3 keys.
+  bool SpeaksV3() const { return v3_.on; }
+  const TestCertificate& WechatPayKey() const { return wechatpay_; }  // .pub and .key
+  const TestCertificate& PlatformCertificate() const { return platform_; }
 
   // Every request the fake received so far, oldest first.
   std::vector<FakeRequest> Requests() const;
@@ -98,6 +114,10 @@ class WeChatFake {
   std::string dir_;
   std::string ca_file_;
   TestCertificate merchant_;
+  FakeV3 v3_;
+  std::string merchant_serial_;
+  TestCertificate wechatpay_;
+  TestCertificate platform_;
   std::unique_ptr<ChildProcess> child_;
   int port_ = 0;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "metrics/process_metrics.h"
+#include "support/held_payments_suite.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 #include "support/wechat_fake.h"
@@ -27,29 +28,9 @@
 namespace ludora::testing {
 namespace {
 
-class PayCallsTest : public ::testing::Test {
+class PayCallsTest : public HeldPaymentsSuite {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = std::make_unique<TempDir>();
-    fake_ = std::make_unique<WeChatFake>(dir_->Path(), std::vector<std::string>{"--hold-payment"});
-  }
-  static void TearDownTestSuite() {
-    fake_.reset();
-    dir_.reset();
-  }
-
   PayCallsTest() { Fake().Configure(config_); }
-
-  static WeChatFake& Fake() {
-    if (fake_ == nullptr) throw std::runtime_error("the suite's fake did not start");
-    return *fake_;
-  }
-
-  // A trade or refund number no other test of the suite uses.
-  static std::string Token(const std::string& stem) {
-    static std::atomic<int> next = 0;
-    return stem + "x" + std::to_string(next++);
-  }
 
   const std::string& App() const { return config_.wechat.app_in.id; }
 
@@ -70,16 +51,6 @@ class PayCallsTest : public ::testing::Test {
       return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << trade_no << " not placed: " << answer.problem;
-  }
-
-  // The sandbox's pay step: the payer pays trade_no.
-  static ::testing::AssertionResult PayStep(const std::string& trade_no) {
-    httplib::SSLClient client("127.0.0.1", Fake().Port());
-    client.set_ca_cert_path(Fake().CaFile().c_str());
-    client.enable_server_certificate_verification(true);
-    httplib::Result result = client.Get("/sandbox/pay?notify=0&out_trade_no=" + trade_no);
-    if (result && result->status == 200) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << trade_no << " not paid";
   }
 
   ::testing::AssertionResult PlaceAndPay(const std::string& trade_no) {
@@ -113,10 +84,6 @@ class PayCallsTest : public ::testing::Test {
   }
 
   Config config_;
-
- private:
-  static inline std::unique_ptr<TempDir> dir_;
-  static inline std::unique_ptr<WeChatFake> fake_;
 };
 
 TEST_F(PayCallsTest, CloseTellsClosedFromPaidFromUnknown) {

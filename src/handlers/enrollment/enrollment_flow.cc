@@ -66,8 +66,8 @@ std::optional<Outcome> AnswerEarlierEntry(Request& request, const HandlerContext
     case EarlierEntry::kHeldOrder: break;
   }
   if (openid != earlier.openid) return RefuseRepeat(request);
-  const PaymentParameters payment =
-      SignPlacedOrder(context.pay, app.id, earlier.trade_no, earlier.prepay_id);
+  const PaymentParameters payment = SignHeldOrder(context.wechat_pay, context.databases, app.id,
+                                                  earlier.trade_no, earlier.prepay_id);
   if (payment.nonce_str.empty()) return ReplyTip(request, "errorpay");
   return Answer(request, PayReplyBody(payment));
 }
@@ -80,7 +80,7 @@ std::string PayReplyBody(const PaymentParameters& payment) {
       .Add("timeStamp", payment.time_stamp)
       .Add("nonceStr", payment.nonce_str)
       .Add("package", payment.prepay_id)
-      .Add("signType", "MD5")
+      .Add("signType", payment.sign_type)
       .Add("paysign", payment.paysign)
       .Add("TradeNo", payment.out_trade_no)
       .Finish();
@@ -138,9 +138,10 @@ Outcome ServeEnrollment(Request& request, const HandlerContext& context, const M
   const StoreOutcome stored =
       one_per_card
           ? StoreCardEnrollment(context.databases, form, openid, app.id, terms.out_trade_no,
-                                context.enroll.hold_s, limited)
+                                context.enroll.hold_s, limited, context.wechat_pay.OrderApi())
           : StoreOutcome{StoreEnrollment(context.databases, form, openid, app.id,
-                                         terms.out_trade_no, context.enroll.hold_s, limited)};
+                                         terms.out_trade_no, context.enroll.hold_s, limited,
+                                         context.wechat_pay.OrderApi())};
   if (auto answered = AnswerEarlierEntry(request, context, app, stored.earlier, openid)) {
     return *answered;
   }
@@ -148,7 +149,7 @@ Outcome ServeEnrollment(Request& request, const HandlerContext& context, const M
 
   terms.time_expire = OrderExpiry(std::time(nullptr), context.enroll.hold_s);
   const PaymentParameters payment =
-      PlaceUnifiedOrder(context.pay, context.tls, app.id, openid, form.fee, terms);
+      PlaceOrder(context.wechat_pay, app.id, openid, form.fee, terms);
   if (payment.prepay_id.empty()) {
     if (!GiveBackEnrollment(context.databases, terms.out_trade_no)) {
       context.log.LogFailure("支付错误", "报名：",

@@ -22,7 +22,7 @@ namespace ludora {
 //   paid, or held for another group  {"tip":"errorrepeat"}, nothing sent to WeChat,
 //   or app, or its order in flight   nothing stored;
 //   held for this group and app      its own order again (PayReplyBody of
-//                                    SignPlacedOrder), no login, nothing stored;
+//                                    SignHeldOrder), no login, nothing stored;
 // then:
 //   the login yields no openid       {"tip":"errorlogin"}, no order placed, nothing stored;
 //   the order yields no prepay id    {"tip":"errorpay"}, nothing stored;
@@ -31,8 +31,9 @@ namespace ludora {
 Outcome ServeEnrollment(Request& request, const HandlerContext& context, const MiniProgramApp& app,
                         const char* catalogue);
 
-// {"tip":"ok","timeStamp":..,"nonceStr":..,"package":..,"signType":"MD5","paysign":..,
-// "TradeNo":..}, package being the bare prepay id; every value a JSON string.
+// {"tip":"ok","timeStamp":..,"nonceStr":..,"package":..,"signType":..,"paysign":..,
+// "TradeNo":..}, package being the bare prepay id, signType "MD5" under v2 and "RSA"
+// under v3; every value a JSON string.
 std::string PayReplyBody(const PaymentParameters& payment);
 
 }  // namespace ludora

@@ -115,7 +115,7 @@ namespace {
 // places locks (group, entry, record, rows).
 StoreOutcome StoreRows(DbPool& databases, const EnrollmentForm& form, const std::string& openid,
                        const std::string& app_id, const std::string& trade_no, int hold_s,
-                       bool limited, const CardClaim* claim) {
+                       bool limited, PayApi api, const CardClaim* claim) {
   const std::string competition = PercentDecode(form.competitionname);
   const std::string group = PercentDecode(form.group);
   std::optional<PlaceGate> gate;
@@ -138,7 +138,7 @@ StoreOutcome StoreRows(DbPool& databases, const EnrollmentForm& form, const std:
       }
       const bool stored =
           on.Execute(InsertStatement(), values) == 1ULL &&
-          InsertPaymentRecord(on, trade_no, app_id, form.fee, claim != nullptr) &&
+          InsertPaymentRecord(on, trade_no, app_id, form.fee, api, claim != nullptr) &&
           (places == PlaceVerdict::kNoLimit || HoldPlaces(on, trade_no, wanted, hold_s)) &&
           transaction.Commit();
       return stored ? StoreOutcome{places} : StoreOutcome{};
@@ -175,15 +175,17 @@ CardClaim ClaimOf(const EnrollmentForm& form, const std::string& app_id, int hol
 
 PlaceVerdict StoreEnrollment(DbPool& databases, const EnrollmentForm& form,
                              const std::string& openid, const std::string& app_id,
-                             const std::string& trade_no, int hold_s, bool limited) {
-  return StoreRows(databases, form, openid, app_id, trade_no, hold_s, limited, nullptr).places;
+                             const std::string& trade_no, int hold_s, bool limited, PayApi api) {
+  return StoreRows(databases, form, openid, app_id, trade_no, hold_s, limited, api, nullptr)
+      .places;
 }
 
 StoreOutcome StoreCardEnrollment(DbPool& databases, const EnrollmentForm& form,
                                  const std::string& openid, const std::string& app_id,
-                                 const std::string& trade_no, int hold_s, bool limited) {
+                                 const std::string& trade_no, int hold_s, bool limited,
+                                 PayApi api) {
   const CardClaim claim = ClaimOf(form, app_id, hold_s);
-  return StoreRows(databases, form, openid, app_id, trade_no, hold_s, limited, &claim);
+  return StoreRows(databases, form, openid, app_id, trade_no, hold_s, limited, api, &claim);
 }
 
 EarlierEntry LookAtFormEntry(DbPool& databases, const EnrollmentForm& form,

@@ -13,6 +13,7 @@
 #include "handlers/enrollment/enrollment_form.h"
 #include "handlers/enrollment/idcard_entry.h"
 #include "payments/places.h"
+#include "wechat/pay_client.h"
 
 namespace ludora {
 
@@ -25,8 +26,9 @@ int PlacesWanted(const EnrollmentForm& form);
 PlaceVerdict LookAtFormPlaces(DbPool& databases, const EnrollmentForm& form);
 
 // Stores one enrollment and the payment record of its order (trade_no, the ordering
-// app_id and the fee ordered) in one transaction, taking its places in a limited group
-// (held for hold_s seconds while unpaid): all or nothing. The row's `id` is the local
+// app_id, the fee ordered and the API the order is placed under) in one transaction,
+// taking its places in a limited group (held for hold_s seconds while unpaid): all or
+// nothing. The row's `id` is the local
 // time of the insert (MillisecondStamp) and `payed` is left to the table's default.
 // Every value is bound, so quotes and backslashes are stored exactly. A transaction
 // aborted by a write conflict runs again, whole (kHotRowRuns at most); one whose server
@@ -38,7 +40,8 @@ PlaceVerdict LookAtFormPlaces(DbPool& databases, const EnrollmentForm& form);
 // long for its column).
 PlaceVerdict StoreEnrollment(DbPool& databases, const EnrollmentForm& form,
                              const std::string& openid, const std::string& app_id,
-                             const std::string& trade_no, int hold_s, bool limited = false);
+                             const std::string& trade_no, int hold_s, bool limited = false,
+                             PayApi api = PayApi::kV2);
 
 // What storing an enrollment of an ID card that may enroll once came to.
 struct StoreOutcome {
@@ -61,7 +64,8 @@ struct StoreOutcome {
 // database failure there gives places kDatabaseFailed.
 StoreOutcome StoreCardEnrollment(DbPool& databases, const EnrollmentForm& form,
                                  const std::string& openid, const std::string& app_id,
-                                 const std::string& trade_no, int hold_s, bool limited = false);
+                                 const std::string& trade_no, int hold_s, bool limited = false,
+                                 PayApi api = PayApi::kV2);
 
 // What the earlier entry of the form's ID card in its competition means for this form,
 // sent through app_id (LookAtEarlierEntry): the look before anything is asked of WeChat.

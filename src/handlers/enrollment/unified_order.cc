@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "log/failure_log.h"
+#include "payments/payment_record.h"
 #include "wechat/curl_global.h"
 #include "wechat/pay_random.h"
 #include "wechat/pay_sign.h"
 #include "wechat/pay_transport.h"
+#include "wechat/pay_v3_orders.h"
 #include "wechat/pay_xml.h"
 
 namespace ludora {
@@ -70,6 +72,41 @@ std::string PaymentSignature(const PayConfig& pay, const std::string& app_id,
                  "&package=prepay_id=" + payment.prepay_id +
                  "&signType=MD5&timeStamp=" + payment.time_stamp +
                  "&key=" + pay.merchant_key);
+}
+
+std::string TimeStampNow() { return std::to_string(static_cast<long long>(std::time(nullptr))); }
+
+// The v3 order: a JSAPI order, and the parameters signed with the merchant's RSA key.
+PaymentParameters PlaceOrderV3(const PayClient& client, const std::string& app_id,
+                               const std::string& openid, const std::string& total_fee,
+                               const OrderTerms& terms) {
+  PaymentParameters payment;
+  payment.sign_type = "RSA";
+  payment.nonce_str = MakeNonce();
+  payment.out_trade_no = terms.out_trade_no.empty() ? MakeTradeNo() : terms.out_trade_no;
+  if (payment.nonce_str.empty() || payment.out_trade_no.empty()) return payment;
+  const PayV3Keys* keys = client.V3();
+  if (keys == nullptr) {
+    ReportFailure(kWechatFailure, "支付：", "no order placed: " + client.Unavailable(PayApi::kV3));
+    return payment;
+  }
+  const V3PlacedOrder placed =
+      PlaceJsapiOrderV3(client.Pay(), client.Tls(), *keys,
+                        {app_id, openid, payment.out_trade_no, total_fee, terms.time_expire});
+  if (placed.sent) {
+    PrintProgressLine(placed.transfer == CURLE_OK
+                          ? std::string("curl_easy_perform passed.")
+                          : CurlFailureLine("curl_easy_perform", placed.transfer));
+    PrintProgressLine("Content:" + placed.answer);
+  }
+  payment.prepay_id = placed.prepay_id;
+  if (payment.prepay_id.empty() && (placed.transfer == CURLE_OK || !placed.sent)) {
+    ReportFailure(kWechatFailure, "支付：", placed.problem);
+  }
+  payment.time_stamp = TimeStampNow();
+  payment.paysign =
+      V3PaySign(*keys, app_id, payment.time_stamp, payment.nonce_str, payment.prepay_id);
+  return payment;
 }
 
 }  // namespace
@@ -133,7 +170,7 @@ PaymentParameters PlaceUnifiedOrder(const PayConfig& pay, const TlsConfig& tls,
   } else if (transfer.code == CURLE_OK) {
     ReportRefusedOrder(transfer.answer);
   }
-  payment.time_stamp = std::to_string(static_cast<long long>(std::time(nullptr)));
+  payment.time_stamp = TimeStampNow();
   payment.paysign = PaymentSignature(pay, app_id, payment);
   return payment;
 }
@@ -146,8 +183,38 @@ PaymentParameters SignPlacedOrder(const PayConfig& pay, const std::string& app_i
   if (payment.nonce_str.empty()) return payment;
   payment.out_trade_no = out_trade_no;
   payment.prepay_id = prepay_id;
-  payment.time_stamp = std::to_string(static_cast<long long>(std::time(nullptr)));
+  payment.time_stamp = TimeStampNow();
   payment.paysign = PaymentSignature(pay, app_id, payment);
+  return payment;
+}
+
+PaymentParameters PlaceOrder(const PayClient& pay, const std::string& app_id,
+                             const std::string& openid, const std::string& total_fee,
+                             const OrderTerms& terms) {
+  if (pay.OrderApi() == PayApi::kV3) return PlaceOrderV3(pay, app_id, openid, total_fee, terms);
+  return PlaceUnifiedOrder(pay.Pay(), pay.Tls(), app_id, openid, total_fee, terms);
+}
+
+PaymentParameters SignHeldOrder(const PayClient& pay, DbPool& databases,
+                                const std::string& app_id, const std::string& out_trade_no,
+                                const std::string& prepay_id) {
+  std::optional<PayApi> api;
+  if (std::optional<PooledSession> session = databases.Acquire("sporters")) {
+    api = RecordedApi(*session, out_trade_no);
+  }
+  if (!api) return PaymentParameters{};
+  if (*api == PayApi::kV2) return SignPlacedOrder(pay.Pay(), app_id, out_trade_no, prepay_id);
+  PaymentParameters payment;
+  payment.sign_type = "RSA";
+  if (pay.V3() == nullptr) return payment;
+  payment.nonce_str = MakeNonce();
+  if (payment.nonce_str.empty()) return payment;
+  payment.out_trade_no = out_trade_no;
+  payment.prepay_id = prepay_id;
+  payment.time_stamp = TimeStampNow();
+  payment.paysign =
+      V3PaySign(*pay.V3(), app_id, payment.time_stamp, payment.nonce_str, payment.prepay_id);
+  if (payment.paysign.empty()) payment.nonce_str.clear();
   return payment;
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "data/db_pool.h"
+#include "wechat/pay_client.h"
 #include "wechat/pay_xml.h"
 
 namespace ludora {
@@ -15,6 +17,7 @@ namespace ludora {
 // is stored under.
 struct PaymentParameters {
   std::string nonce_str, out_trade_no, prepay_id, time_stamp, paysign;
+  std::string sign_type = "MD5";  // how paysign was made: "MD5" (v2) or "RSA" (v3)
 };
 
 // What an order may be given besides the fee and the payer; empty members are left out.
@@ -44,6 +47,22 @@ PaymentParameters PlaceUnifiedOrder(const PayConfig& pay, const TlsConfig& tls,
 // could be drawn.
 PaymentParameters SignPlacedOrder(const PayConfig& pay, const std::string& app_id,
                                   const std::string& out_trade_no, const std::string& prepay_id);
+
+// Places the order of one enrollment under the API new orders take (pay.api), and signs
+// the payment parameters as that API wants them: under v2 PlaceUnifiedOrder; under v3
+// the JSAPI order (V3OrderBody), and paysign the RSA signature of V3PayMessage, signType
+// "RSA". prepay_id is "" when the order yielded none; the order's progress lines go to
+// standard output as under v2, and a refusal to the error log.
+PaymentParameters PlaceOrder(const PayClient& pay, const std::string& app_id,
+                             const std::string& openid, const std::string& total_fee,
+                             const OrderTerms& terms);
+
+// The payment parameters of an order placed before (SignPlacedOrder's), signed as the API
+// that placed it signs them: its payment record says which. nonce_str is "" when nothing
+// could be signed.
+PaymentParameters SignHeldOrder(const PayClient& pay, DbPool& databases,
+                                const std::string& app_id, const std::string& out_trade_no,
+                                const std::string& prepay_id);
 
 // The fields of the order as they are signed and sent: appid, body ("enroll"), mch_id,
 // nonce_str, notify_url ("http://" + pay.notify_host + "/wxpay/pay.php"), openid,

@@ -10,7 +10,6 @@
 #include "data/db_pool.h"
 #include "data/query_params.h"
 #include "payments/payment_record.h"
-#include "wechat/order_query.h"
 
 namespace ludora {
 namespace {
@@ -19,7 +18,7 @@ namespace {
 std::optional<PaidOrder> AskWechatPay(const HandlerContext& context, const OpenTrade& trade) {
   for (const std::string& app : AppsToAsk(context.wechat, trade)) {
     if (std::optional<PaidOrder> paid =
-            QueryPaidOrder(context.pay, context.tls, app, trade.trade_no))
+            context.wechat_pay.QueryPaidOrder(trade.api, app, trade.trade_no))
       return paid;
   }
   return std::nullopt;

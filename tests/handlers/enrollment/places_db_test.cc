@@ -1,6 +1,6 @@
-// Places per group, end to end: the real server, the local WeChat services and the
-// private MariaDB. Each test limits competitions of its own, so the places it counts are
-// touched by no other test.
+// Places per group, end to end, under each WeChat Pay API: the real server, the local
+// WeChat services and the private MariaDB. Each test limits competitions of its own, so
+// the places it counts are touched by no other test.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +16,7 @@
 #include "support/test_database.h"
 #include "support/test_server.h"
 #include "support/wechat_fake_suite.h"
+#include "wechat/pay_v3_resources.h"
 
 namespace ludora {
 namespace {
@@ -25,7 +26,7 @@ using testing::Get;
 using testing::Split;
 using testing::TestServer;
 
-class PlacesTest : public testing::WeChatDbTest {
+class PlacesTest : public testing::WeChatDbApiTest {
  protected:
   PlacesTest() {
     // Every enrollment here comes from one address: the rates are not what is tested.
@@ -74,10 +75,10 @@ class PlacesTest : public testing::WeChatDbTest {
     return rows;
   }
 
-  static size_t OrdersFor(const std::string& code) {
+  size_t OrdersFor(const std::string& code) const {
     size_t orders = 0;
     for (const FakeRequest& request : Fake().Requests()) {
-      auto openid = request.fields.find("openid");
+      auto openid = request.fields.find(OpenidField());
       if (openid != request.fields.end() && openid->second.ends_with("_" + code)) ++orders;
     }
     return orders;
@@ -117,7 +118,7 @@ class PlacesTest : public testing::WeChatDbTest {
 
 // What each enrollment is answered, in order, and what it costs: a refused one logs in
 // nowhere, places no order and stores nothing.
-TEST_F(PlacesTest, EachGroupTakesNoMoreThanItsPlaces) {
+TEST_P(PlacesTest, EachGroupTakesNoMoreThanItsPlaces) {
   const std::string limited = NewCompetition();
   const std::string open = NewCompetition();
   SetPlaces(limited, "A", 1);
@@ -163,7 +164,7 @@ TEST_F(PlacesTest, EachGroupTakesNoMoreThanItsPlaces) {
 
 // Ten enrollments for each place, all at once: exactly as many are taken as there are
 // places, each with its row and its order, and every other one is told the group is full.
-TEST_F(PlacesTest, ARushTakesExactlyThePlaces) {
+TEST_P(PlacesTest, ARushTakesExactlyThePlaces) {
   constexpr int kPlaces = 5;
   constexpr int kClients = 10 * kPlaces;
   const std::string competition = NewCompetition();
@@ -196,7 +197,7 @@ TEST_F(PlacesTest, ARushTakesExactlyThePlaces) {
 }
 
 // An order WeChat Pay refuses gives its place back at once: the next one gets it.
-TEST_F(PlacesTest, AFailedOrderGivesItsPlaceBack) {
+TEST_P(PlacesTest, AFailedOrderGivesItsPlaceBack) {
   const std::string competition = NewCompetition();
   SetPlaces(competition, "A", 1);
   TestServer server(config_);
@@ -215,7 +216,7 @@ TEST_F(PlacesTest, AFailedOrderGivesItsPlaceBack) {
 
 // An organiser who lowers the places below those taken refuses newcomers and takes
 // nothing from anyone who holds one.
-TEST_F(PlacesTest, PlacesLoweredBelowThoseTakenRefuseNewcomersOnly) {
+TEST_P(PlacesTest, PlacesLoweredBelowThoseTakenRefuseNewcomersOnly) {
   const std::string competition = NewCompetition();
   SetPlaces(competition, "A", 3);
   TestServer server(config_);
@@ -231,7 +232,7 @@ TEST_F(PlacesTest, PlacesLoweredBelowThoseTakenRefuseNewcomersOnly) {
 }
 
 // The order expires with the hold, as WeChat Pay's time_expire in China time.
-TEST_F(PlacesTest, TheOrderExpiresWithTheHold) {
+TEST_P(PlacesTest, TheOrderExpiresWithTheHold) {
   const std::string competition = NewCompetition();
   SetPlaces(competition, "A", 1);
   config_.enroll.hold_s = 3600;
@@ -243,17 +244,20 @@ TEST_F(PlacesTest, TheOrderExpiresWithTheHold) {
 
   std::optional<std::string> expiry;
   for (const FakeRequest& request : Fake().Requests()) {
-    auto openid = request.fields.find("openid");
+    auto openid = request.fields.find(OpenidField());
     auto time_expire = request.fields.find("time_expire");
     if (openid != request.fields.end() && openid->second.ends_with("_" + code) &&
         time_expire != request.fields.end()) {
-      expiry = time_expire->second;
+      // v3 writes it in RFC 3339 with its "+08:00", v2 as yyyyMMddHHmmss in China time.
+      expiry = V3() ? ChinaStampOfRfc3339(time_expire->second) : time_expire->second;
     }
   }
   ASSERT_TRUE(expiry);
   EXPECT_GE(*expiry, OrderExpiry(before, 3600));
   EXPECT_LE(*expiry, OrderExpiry(after, 3600));
 }
+
+INSTANTIATE_TEST_SUITE_P(PayApi, PlacesTest, testing::PayApis(), testing::PayApiTestName);
 
 }  // namespace
 }  // namespace ludora

@@ -11,6 +11,7 @@
 #include "handlers/enrollment/unified_order.h"
 #include "support/md5_hex.h"
 #include "support/wechat_fake_suite.h"
+#include "wechat/pay_v3_crypto.h"
 #include "wechat/pay_xml.h"
 
 namespace ludora {
@@ -186,6 +187,45 @@ TEST_F(UnifiedOrderTest, FailedTransfersGiveNoPrepayIdAndSayWhy) {
     EXPECT_THAT(out, HasSubstr("\nContent:\n")) << c.why;
     EXPECT_TRUE(OrdersFor(payment.out_trade_no).empty()) << c.why;
   }
+}
+
+// Under v3 the same call places a JSAPI order and signs the payment with the merchant's
+// RSA key; a fee API v3 cannot carry as an integer sends nothing.
+TEST_F(UnifiedOrderTest, UnderV3TheOrderIsJsonAndThePaymentSignedWithTheMerchantsKey) {
+  config_.pay.api = "v3";
+  const PayClient pay(config_.pay, config_.tls);
+  ::testing::internal::CaptureStdout();
+  const PaymentParameters payment = PlaceOrder(pay, FakeApps().app_in.id, "o_user_3", "100", {});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(payment.prepay_id, StartsWith("wx"));
+  EXPECT_EQ(payment.sign_type, "RSA");
+  EXPECT_THAT(out, StartsWith("curl_easy_perform passed.\nContent:{\"prepay_id\":\"" +
+                              payment.prepay_id + "\"}"));
+  std::string problem;
+  const std::optional<CertificateKey> merchant =
+      ReadCertificateFile(config_.pay.client_cert_file, &problem);
+  ASSERT_TRUE(merchant) << problem;
+  const std::optional<std::string> signature = Base64Decode(payment.paysign);
+  ASSERT_TRUE(signature);
+  EXPECT_TRUE(VerifySha256Rsa(merchant->key.get(),
+                              FakeApps().app_in.id + "\n" + payment.time_stamp + "\n" +
+                                  payment.nonce_str + "\nprepay_id=" + payment.prepay_id + "\n",
+                              *signature));
+
+  size_t orders = 0;
+  const auto count_orders = [&orders] {
+    orders = 0;
+    for (const FakeRequest& request : Fake().Requests()) {
+      orders += request.path == "/v3/pay/transactions/jsapi";
+    }
+    return orders;
+  };
+  const size_t before = count_orders();
+  ::testing::internal::CaptureStdout();
+  const PaymentParameters refused = PlaceOrder(pay, FakeApps().app_in.id, "o_user_3", "1.5", {});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(refused.prepay_id, "");
+  EXPECT_EQ(count_orders(), before);
 }
 
 TEST_F(UnifiedOrderTest, StalledServiceIsGivenUpAfterTheTimeLimit) {
