@@ -59,18 +59,24 @@ int TimePages(ludora::PooledSession& session, const std::string& competition) {
       {"search 王伟9", {{.competition = competition, .search = "王伟9"}}},
       {"search that finds nothing", {{.competition = competition, .search = "nobody"}}},
   };
+  // The list page counts its filter's rows besides reading its page: both are timed.
   for (const auto& page : pages) {
     double best = 1e9;
+    double best_count = 1e9;
     size_t rows = 0;
     for (int run = 0; run < 5; ++run) {
-      const auto start = std::chrono::steady_clock::now();
+      auto start = std::chrono::steady_clock::now();
       const std::optional<ludora::EnrollmentPage> got = ludora::ListEnrollments(session, page.ask);
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      if (!got) return 1;
+      start = std::chrono::steady_clock::now();
+      const std::optional<uint64_t> counted = ludora::CountEnrollments(session, page.ask.filter);
+      const double count_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (!got || !counted) return 1;
       rows = got->rows.size();
       best = std::min(best, ms);
+      best_count = std::min(best_count, count_ms);
     }
-    std::printf("%-28s %4zu rows %8.2f ms\n", page.what, rows, best);
+    std::printf("%-28s %4zu rows %8.2f ms, counted %8.2f ms\n", page.what, rows, best, best_count);
   }
   const auto start = std::chrono::steady_clock::now();
   const std::optional<ludora::CompetitionMoney> summary =

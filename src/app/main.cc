@@ -229,7 +229,7 @@ int Serve(const ludora::Config& config, const std::vector<std::string>& warnings
   }
   const ludora::ConsoleContext console_context{
       databases,  store,      log,           config.console, config.pay,
-      config.wechat, config.tls, config.enroll, ludora::SystemConsoleClock()};
+      config.wechat, config.tls, config.enroll, wechat_pay, ludora::SystemConsoleClock()};
   ludora::ConsoleListener console(config.server, console_context);
   // Nor without the console: the mini-programs' participants come first.
   if (!config.console.listen.empty() && !console.Start(&error)) {

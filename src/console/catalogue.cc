@@ -7,6 +7,7 @@
 #include <set>
 
 #include "console/field_text.h"
+#include "payments/catalogue_prices.h"
 #include "payments/fee.h"
 
 namespace ludora {
@@ -134,6 +135,13 @@ CatalogueResult Committed(PooledSession& session, DbTransaction& transaction,
   return transaction.Commit() ? CatalogueResult::kDone : CatalogueResult::kDatabaseFailed;
 }
 
+// A committed change of a competition: the prices this server remembers go with it, so
+// its next enrollment is charged what the catalogue says now, and a new name is known.
+CatalogueResult PricesForgotten(CatalogueResult result) {
+  if (result == CatalogueResult::kDone) ForgetCataloguePrices();
+  return result;
+}
+
 }  // namespace
 
 std::string_view ListName(CatalogueList list) {
@@ -250,7 +258,7 @@ CatalogueResult AddCompetition(PooledSession& session, const Competition& compet
                        values)) {
     return CatalogueResult::kDatabaseFailed;
   }
-  return Committed(session, transaction, audit);
+  return PricesForgotten(Committed(session, transaction, audit));
 }
 
 CatalogueResult SaveCompetition(PooledSession& session, const std::string& old_name,
@@ -312,7 +320,7 @@ CatalogueResult SaveCompetition(PooledSession& session, const std::string& old_n
   if (renamed && !CarryAlong(session, list, old_name, competition.name)) {
     return CatalogueResult::kDatabaseFailed;
   }
-  return Committed(session, transaction, audit);
+  return PricesForgotten(Committed(session, transaction, audit));
 }
 
 CatalogueResult RemoveCompetition(PooledSession& session, CatalogueList list,
@@ -337,7 +345,7 @@ CatalogueResult RemoveCompetition(PooledSession& session, CatalogueList list,
                         {name}))) {
     return CatalogueResult::kDatabaseFailed;
   }
-  return Committed(session, transaction, audit);
+  return PricesForgotten(Committed(session, transaction, audit));
 }
 
 std::optional<long long> CountEnrollments(PooledSession& session, const std::string& competition,

@@ -2,8 +2,9 @@
 // place, date, fee, remark, competitionid and ten groups) and `list3` (the same without
 // groups), each group's places (`competition`.`places`), and the tracks
 // (`competition`.`track`). The mini-programs read these tables as they are, so a change
-// is seen by the next request (but for two one-second memories of the enrollment words:
-// a group seen sold out, and a catalogue price; see ForgetSeenPlaces).
+// is seen by the next request (but for two one-second memories of the enrollment words,
+// which a change forgets at once on the server that makes it: a group seen sold out,
+// ForgetSeenPlaces, and a catalogue price, ForgetCataloguePrices).
 //
 // A competition is known by its name within its list, as enrollments name it: the rows
 // of one name in one list are one competition, edited together; `competitionid` need not

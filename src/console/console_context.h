@@ -1,5 +1,6 @@
 // What every console page may use besides its request: the database sessions, the file
-// store, the error log, the parts of the configuration pages read, and the clock. The
+// store, the error log, the parts of the configuration pages read, WeChat Pay, and the
+// clock. The
 // program assembles one at start and hands it to the console's listener.
 #pragma once
 
@@ -8,11 +9,12 @@
 #include "data/db_pool.h"
 #include "data/store_root.h"
 #include "log/server_log.h"
+#include "wechat/pay_client.h"
 
 namespace ludora {
 
 // Borrows everything it names: each must outlive the listener. Shared by the listener's
-// threads; the pool, the store and the log are safe to use from any of them, the
+// threads; the pool, the store, the log and WeChat Pay are safe to use from any of them, the
 // configuration parts are read only, and the clock is called from any thread.
 struct ConsoleContext {
   DbPool& databases;
@@ -23,6 +25,7 @@ struct ConsoleContext {
   const WechatConfig& wechat;
   const TlsConfig& tls;
   const EnrollConfig& enroll;
+  const PayClient& wechat_pay;  // WeChat Pay, for refunds, under the API of each order
   ConsoleClock clock;  // SystemConsoleClock() but in tests
 };
 

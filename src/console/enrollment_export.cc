@@ -10,27 +10,29 @@ bool AllDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// "yyyyMMddHHmmss..." (the enrollment's 17-digit id, WeChat Pay's 14-digit time) as
-// "yyyy-MM-dd HH:mm:ss"; anything else as it stands.
+ExportCell Text(std::string text) { return {std::move(text), std::nullopt}; }
+
+ExportCell Yuan(const std::optional<int64_t>& fen) {
+  if (!fen) return Text("");
+  return {YuanText(*fen), static_cast<double>(*fen) / 100.0};
+}
+
+}  // namespace
+
+std::string YuanText(int64_t fen) {
+  char text[32];
+  const int64_t whole = fen / 100;
+  const int64_t cents = (fen < 0 ? -fen : fen) % 100;
+  std::snprintf(text, sizeof text, "%s%lld.%02lld", fen < 0 && whole == 0 ? "-" : "",
+                static_cast<long long>(whole), static_cast<long long>(cents));
+  return text;
+}
+
 std::string StampText(const std::string& stamp) {
   if (stamp.size() < 14 || !AllDigits(stamp)) return stamp;
   return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + " " +
          stamp.substr(8, 2) + ":" + stamp.substr(10, 2) + ":" + stamp.substr(12, 2);
 }
-
-ExportCell Text(std::string text) { return {std::move(text), std::nullopt}; }
-
-ExportCell Yuan(const std::optional<int64_t>& fen) {
-  if (!fen) return Text("");
-  char text[32];
-  const int64_t whole = *fen / 100;
-  const int64_t cents = (*fen < 0 ? -*fen : *fen) % 100;
-  std::snprintf(text, sizeof text, "%s%lld.%02lld", *fen < 0 && whole == 0 ? "-" : "",
-                static_cast<long long>(whole), static_cast<long long>(cents));
-  return {text, static_cast<double>(*fen) / 100.0};
-}
-
-}  // namespace
 
 const std::vector<std::string>& ExportTitles() {
   static const std::vector<std::string> titles = {

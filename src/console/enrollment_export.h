@@ -35,6 +35,13 @@ struct ExportCell {
   std::optional<double> number;
 };
 
+// fen as yuan with two decimals, as the exports and the pages write money: 12345 is
+// "123.45", -5 is "-0.05".
+std::string YuanText(int64_t fen);
+// A time of the enrollment's 17-digit id or WeChat Pay's 14 digits ("yyyyMMddHHmmss...")
+// as "yyyy-MM-dd HH:mm:ss"; any other text as it stands.
+std::string StampText(const std::string& stamp);
+
 // The column titles, in order; every row has one cell for each.
 const std::vector<std::string>& ExportTitles();
 // row's cells under ExportTitles().

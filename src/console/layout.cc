@@ -181,6 +181,12 @@ void SubmitButton(Html& html, std::string_view form, std::string_view label, std
   }
 }
 
+void Card(Html& html, std::string_view id, std::string_view label, const std::string& figure) {
+  auto card = html.Block("div", {{"class", "card"}, {"id", id}});
+  html.Element("b", figure);
+  html.Element("small", label);
+}
+
 void Link(Html& html, const std::string& url, std::string_view text, std::string_view id) {
   if (id.empty()) {
     html.Element("a", {{"href", url}}, text);

@@ -96,6 +96,10 @@ void SelectField(Html& html, std::string_view form, std::string_view label, std:
 void SubmitButton(Html& html, std::string_view form, std::string_view label,
                   std::string_view name = {}, bool danger = false);
 
+// A figure with its label, such as the dashboard's count of competitions; cards stand in a
+// <div class="cards">.
+void Card(Html& html, std::string_view id, std::string_view label, const std::string& figure);
+
 // A link.
 void Link(Html& html, const std::string& url, std::string_view text, std::string_view id = {});
 

@@ -6,6 +6,11 @@
 
 namespace ludora {
 
+bool RefundsCanBeMade(const PayClient& pay) {
+  // A reason that fits, so that only what does not depend on the ask is checked.
+  return CheckRefundAsk(pay, {"", "", "reason", ""}) != RefundAskResult::kNoCertificate;
+}
+
 RefundAskOutcome RefundEnrollmentRow(const PayClient& pay, PooledSession& session,
                                      const RowRefund& ask, const AuditWriter& audit,
                                      ServerLog& log) {

@@ -24,6 +24,10 @@ struct RowRefund {
   std::string asked_by;  // the console account
 };
 
+// Whether refunds can be made at all: not without the merchant's client certificate
+// (CheckRefundAsk's kNoCertificate), which the pages say before anyone asks for one.
+bool RefundsCanBeMade(const PayClient& pay);
+
 // Refunds row in full once audit has written its "refund" entry (with the reason): a row
 // of another competition is kUnknown, a row without a trade number kNotPaid, and an ask
 // the audit log did not take kDatabaseFailed, with nothing changed. An ask refused for

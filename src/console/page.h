@@ -9,6 +9,7 @@
 // A PageRequest belongs to the one thread that serves it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "base/unique_fd.h"
 #include "console/audit.h"
+#include "console/audit_event.h"
 #include "console/console_time.h"
 #include "console/form_data.h"
 #include "console/sessions.h"
@@ -82,6 +84,10 @@ class PageRequest {
   // The same entry, for a function that writes it in its change's transaction.
   AuditStep AuditOf(std::string action, std::string competition_name = "", std::string row = "",
                     std::string detail = "") const;
+  // The audit log as the enrollment and money functions write it (console/audit_event.h):
+  // each event an entry of this request's account from its address, on session. Valid
+  // while the request and session are.
+  AuditWriter AuditTo(PooledSession& session) const;
 
  private:
   const HttpRequest& http_;
@@ -109,5 +115,14 @@ struct PageReply {
 
 // A redirect to path, with a message for the page it leads to.
 PageReply Redirect(std::string path, std::string flash = "", bool is_error = false);
+
+// A download of the first size bytes of file, as content_type with headers (a
+// Content-Disposition), answered through stream: the listener's thread sends it at the
+// pace its client reads, and cuts a client that takes nothing for 30 s or reads slower
+// than 8 KiB/s on the whole. For what a page has written to a file of its own first (an
+// export), so that no memory holds it and the page's database session is back in the
+// pool before a slow client begins.
+PageReply FileAnswer(UniqueFd file, uint64_t size, std::string content_type,
+                     std::vector<std::pair<std::string, std::string>> headers);
 
 }  // namespace ludora

@@ -21,6 +21,15 @@ PageReply ShowNewCompetition(PageRequest& request, const ConsoleContext& context
 PageReply CreateCompetitionPage(PageRequest& request, const ConsoleContext& context);
 // pages/competition_page.cc
 PageReply ShowCompetitionOverview(PageRequest& request, const ConsoleContext& context);
+// A competition's enrollments and money: pages/enrollments_page.cc (the list),
+// enrollment_page.cc (one row, in full once audited), refund_page.cc, export_page.cc.
+PageReply ShowEnrollments(PageRequest& request, const ConsoleContext& context);
+PageReply ShowEnrollment(PageRequest& request, const ConsoleContext& context);
+PageReply RevealEnrollmentPage(PageRequest& request, const ConsoleContext& context);
+PageReply ShowRefund(PageRequest& request, const ConsoleContext& context);
+PageReply RefundEnrollmentPage(PageRequest& request, const ConsoleContext& context);
+PageReply ExportCsvPage(PageRequest& request, const ConsoleContext& context);
+PageReply ExportXlsxPage(PageRequest& request, const ConsoleContext& context);
 // pages/competition_edit_page.cc
 PageReply ShowCompetitionEdit(PageRequest& request, const ConsoleContext& context);
 PageReply SaveCompetitionPage(PageRequest& request, const ConsoleContext& context);
@@ -50,7 +59,7 @@ constexpr Access kSignedIn = Access::kSignedIn;
 constexpr Access kCompetition = Access::kCompetition;
 constexpr Access kAdmin = Access::kAdmin;
 
-constexpr std::array<PageRoute, 25> kPages = {{
+constexpr std::array<PageRoute, 32> kPages = {{
     {"GET", "/console.css", kAnyone, ServeStyleSheet},
     {"GET", "/login", kAnyone, ShowLogin},
     {"POST", "/login", kAnyone, LogIn},
@@ -64,6 +73,14 @@ constexpr std::array<PageRoute, 25> kPages = {{
     {"POST", "/competition/edit", kCompetition, SaveCompetitionPage},
     {"POST", "/competition/places", kCompetition, SavePlacesPage},
     {"POST", "/competition/delete", kAdmin, DeleteCompetitionPage},
+    // A competition's enrollments and money.
+    {"GET", "/competition/enrollments", kCompetition, ShowEnrollments, "Enrollments"},
+    {"GET", "/competition/enrollment", kCompetition, ShowEnrollment},
+    {"POST", "/competition/reveal", kCompetition, RevealEnrollmentPage},
+    {"GET", "/competition/refund", kCompetition, ShowRefund},
+    {"POST", "/competition/refund", kCompetition, RefundEnrollmentPage},
+    {"GET", "/competition/export.csv", kCompetition, ExportCsvPage, "Export CSV"},
+    {"GET", "/competition/export.xlsx", kCompetition, ExportXlsxPage, "Export XLSX"},
     {"GET", "/tracks", kAdmin, ShowTracks, "Tracks"},
     {"POST", "/tracks", kAdmin, SaveTrackPage},
     {"POST", "/tracks/delete", kAdmin, DeleteTrackPage},

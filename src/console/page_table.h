@@ -17,7 +17,9 @@
 //      has checked the account may see it; a competition that does not exist is the
 //      handler's 404). An upload is request.form.Files("field") (bytes and Content-Type
 //      of each file; request.Body() and request.ContentType() for the whole body);
-//      console.max_upload_mb bounds it. An export answers with PageReply::stream.
+//      console.max_upload_mb bounds it. An export answers with PageReply::stream;
+//      FileAnswer (page.h) sends one that was written to a file first. The enrollment
+//      and money functions take request.AuditTo(session) as their audit writer.
 //   2. Declare the handler above the table in page_table.cc and add its row:
 //          {"GET", "/competition/things", Access::kCompetition, ShowThing, "Things"},
 //      A GET row with a title is linked from the navigation bar (kSignedIn and kAdmin

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/html.h"
+#include "handlers/enrollment/fee_check.h"
 #include "payments/places.h"
 #include "support/console_client.h"
 #include "support/console_server.h"
@@ -166,6 +167,36 @@ TEST_F(ConsoleCatalogueTest, WhatCannotBeStoredIsRefusedWithItsReason) {
   EXPECT_EQ(Create("list", "Taken " + suffix_).status, 409);
   // The same name in the other list is another competition (sharing the places).
   EXPECT_EQ(Create("list3", "Taken " + suffix_).status, 303);
+}
+
+// The enrollment words remember a catalogue price for a second; a price or a competition
+// that the console saves is charged on this server at once.
+TEST_F(ConsoleCatalogueTest, ASavedPriceIsChargedAtOnceOnTheServerThatSavedIt) {
+  PayConfig pay = console_.GetConfig().pay;
+  pay.fee_check = "catalogue";
+  pay.catalogue_fee_unit = "yuan";
+  const std::string name = "Priced " + suffix_;
+  const auto refusal = [&](const std::string& fen) {
+    EnrollmentForm form;
+    form.fee = fen;
+    form.competitionname = PercentEncode(name);
+    return FeeRefusal(pay, console_.Databases(), "list", form);
+  };
+  // Asked for before it exists, the name is remembered as none of the catalogue's.
+  EXPECT_EQ(refusal("10000"), "errorcompetition");
+  ASSERT_EQ(Create("list", name, {{"group1", "A"}}).status, 303);
+  EXPECT_EQ(refusal("10000"), "");
+  EXPECT_EQ(refusal("8050"), "errorfee");
+
+  ASSERT_EQ(Edit(name, {{"name", name}, {"fee", "80.50"}, {"competitionid", "c" + suffix_},
+                        {"group1", "A"}})
+                .status,
+            303);
+  EXPECT_EQ(refusal("8050"), "");
+  EXPECT_EQ(refusal("10000"), "errorfee");
+
+  ASSERT_EQ(browser_.Post("/competition/delete", {{"c", name}, {"list", "list"}}).status, 303);
+  EXPECT_EQ(refusal("8050"), "errorcompetition");
 }
 
 TEST_F(ConsoleCatalogueTest, PlacesAreSetPerGroupAndARaisedLimitIsOfferedAtOnce) {

@@ -28,13 +28,18 @@ ConsoleClient::ConsoleClient(int port, std::string host)
   client_.set_write_timeout(60, 0);
 }
 
-httplib::Headers ConsoleClient::WithCookies(const httplib::Headers& extra) const {
-  httplib::Headers headers = extra;
+std::string ConsoleClient::CookieHeader() const {
   std::string cookie;
   for (const auto& [name, value] : cookies_) {
     if (value.empty()) continue;
     cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
   }
+  return cookie;
+}
+
+httplib::Headers ConsoleClient::WithCookies(const httplib::Headers& extra) const {
+  httplib::Headers headers = extra;
+  const std::string cookie = CookieHeader();
   if (!cookie.empty()) headers.emplace("Cookie", cookie);
   if (headers.find("Host") == headers.end()) headers.emplace("Host", host_);
   return headers;

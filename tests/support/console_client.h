@@ -49,6 +49,9 @@ class ConsoleClient {
   Page LogIn(const std::string& name, const std::string& password,
              const httplib::Headers& extra = {});
 
+  // The Cookie header this browser sends, for a request made by hand: the bytes of an
+  // answer exactly as they came (httplib decodes percent escapes in header values).
+  std::string CookieHeader() const;
   // The cookie the console set last under name, "" when none.
   std::string Cookie(const std::string& name) const;
   void SetCookie(const std::string& name, const std::string& value) { cookies_[name] = value; }

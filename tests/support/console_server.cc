@@ -25,6 +25,7 @@ ConsoleServer::ConsoleServer(const std::function<void(Config&)>& changes,
       running.wechat,
       running.tls,
       running.enroll,
+      server_->WechatPay(),
       [this] { return std::chrono::system_clock::now() + std::chrono::seconds(offset_.load()); }};
   console_ = std::make_unique<ConsoleListener>(running.server, context, pages);
   std::string error;

@@ -2,8 +2,8 @@
 // group with enrollments kept), each group's places (competition.places: how many a group
 // takes; no row, no limit), and for an admin its deletion (refused while it has
 // enrollments). The mini-programs read the tables as they are: a change is seen by the
-// next request, a raised limit on this server at once (and on the other nodes of a cluster
-// within a second), a new fee within a second.
+// next request, a raised limit and a new fee on this server at once (and on the other
+// nodes of a cluster within a second).
 #include <charconv>
 
 #include "console/catalogue.h"

@@ -1,24 +1,116 @@
-// One competition's overview: its details in each list that holds it, each limited
-// group's places (places, paid, held, free), and links to every page of one competition
-// (the page table's kCompetition pages with a title). The pages that follow enrollments,
-// money, exports, refunds and publishing are linked from here as they are added.
+// One competition's overview: links to every page of one competition (the page table's
+// kCompetition pages with a title), its details in each list that holds it, and what it
+// has taken, group by group and in all: each group's places (places, paid, held, free),
+// its enrollments by state, and the money received, as WeChat Pay paid it, with what of it
+// is being or has been refunded (console/competition_money.h).
 #include "console/catalogue.h"
+#include "console/competition_money.h"
+#include "console/enrollment_export.h"
 #include "console/layout.h"
+#include "console/organiser_refund.h"
 #include "console/page_table.h"
+#include "console/pages/enrollment_pages.h"
 
 namespace ludora {
+namespace {
 
-PageReply ShowCompetitionOverview(PageRequest& request, const ConsoleContext&) {
+// One line of the groups' table: cells "PREFIX-places", "PREFIX-paid", ... so that a test
+// reads each figure by its id.
+void GroupLine(Html& html, const PageRequest& request, const GroupMoney& group,
+               const std::string& prefix, bool totals) {
+  auto line = html.Block("tr", {{"id", prefix}});
+  if (totals) {
+    html.Element("th", "All groups");
+  } else {
+    auto cell = html.Block("td");
+    Link(html,
+         PageUrl("/competition/enrollments", {{"c", request.competition}, {"group", group.group}}),
+         group.group.empty() ? "(no group)" : group.group);
+  }
+  const auto place = [&group](long long value) {
+    return group.limited ? std::to_string(value) : std::string("-");
+  };
+  const std::pair<const char*, std::string> figures[] = {
+      {"places", group.limited ? std::to_string(group.places) : std::string("no limit")},
+      {"paid", std::to_string(group.paid_places)},
+      {"held", std::to_string(group.held_places)},
+      {"free", place(group.free_places)},
+      {"enrolled", std::to_string(group.enrollments.Total())},
+      {"lapsed", std::to_string(group.enrollments.lapsed)},
+      {"refunded", std::to_string(group.enrollments.refunded)},
+      {"unpaid", std::to_string(group.enrollments.unpaid)},
+      {"received", YuanText(group.money.received)},
+  };
+  for (const auto& [key, figure] : figures) {
+    html.Element("td", {{"class", "number"}, {"id", prefix + "-" + key}}, figure);
+  }
+}
+
+void GroupsTable(Html& html, const PageRequest& request, const CompetitionMoney& summary) {
+  html.Element("h2", "Places and enrollments");
+  if (summary.groups.empty()) {
+    html.Element("p", {{"class", "muted"}, {"id", "no-groups"}},
+                 "No group has places or enrollments yet.");
+    return;
+  }
+  {
+    auto table = html.Block("table", {{"id", "overview-groups"}});
+    {
+      auto head = html.Block("tr");
+      html.Element("th", "Group");
+      for (const char* title : {"Places", "Paid", "Held", "Free", "Enrollments", "Lapsed",
+                                "Refunded", "Unpaid", "Received (yuan)"}) {
+        html.Element("th", {{"class", "number"}}, title);
+      }
+    }
+    for (size_t i = 0; i < summary.groups.size(); ++i) {
+      GroupLine(html, request, summary.groups[i], "group-" + std::to_string(i + 1), false);
+    }
+    GroupLine(html, request, summary.totals, "totals", true);
+  }
+  html.Element("p", {{"class", "hint"}},
+               "Paid, held and free count places (an enrollment with a second person takes "
+               "two); the other columns count enrollments.");
+}
+
+void MoneyCards(Html& html, const ConsoleContext& context, const CompetitionMoney& summary) {
+  const Money& money = summary.totals.money;
+  html.Element("h2", "Money (yuan)");
+  {
+    auto cards = html.Block("div", {{"class", "cards"}, {"id", "money"}});
+    Card(html, "money-received", "received", YuanText(money.received));
+    Card(html, "money-refund-pending", "being refunded", YuanText(money.refund_pending));
+    Card(html, "money-refunded", "refunded", YuanText(money.refunded));
+    Card(html, "money-refund-manual", "to pay back by hand", YuanText(money.refund_manual));
+    Card(html, "money-kept", "kept", YuanText(money.Kept()));
+  }
+  html.Element("p", {{"class", "hint"}},
+               "Received is what WeChat Pay reported paid; refunds are whole fees. \"To pay "
+               "back by hand\": WeChat Pay could not refund it, so the merchant platform must.");
+  if (summary.paid_without_record > 0) {
+    html.Element("p", {{"class", "muted"}, {"id", "paid-without-record"}},
+                 std::to_string(summary.paid_without_record) +
+                     " paid enrollments were confirmed before payment records were kept: what "
+                     "they paid is not known, and not counted here.");
+  }
+  if (!RefundsCanBeMade(context.wechat_pay)) {
+    html.Element("p", {{"class", "error"}, {"id", "refunds-unavailable"}},
+                 "Refunds cannot be made from the console: no merchant client certificate is "
+                 "configured (pay.client_cert_file, pay.client_key_file).");
+  }
+}
+
+}  // namespace
+
+PageReply ShowCompetitionOverview(PageRequest& request, const ConsoleContext& context) {
   PooledSession* database = request.Database();
   const std::optional<std::vector<CatalogueList>> lists =
       database != nullptr ? ListsOf(*database, request.competition) : std::nullopt;
-  const std::optional<std::vector<GroupPlaces>> places =
-      database != nullptr ? PlacesOfCompetition(*database, request.competition) : std::nullopt;
-  if (!lists || !places) {
-    return ErrorPage(request, 503, "The database does not answer",
-                     "The console cannot reach its database just now.");
-  }
+  if (!lists) return DatabaseAwayPage(request);
   if (lists->empty()) return NotFoundPage(request);
+  const std::optional<CompetitionMoney> summary =
+      SummariseCompetition(*database, request.competition);
+  if (!summary) return DatabaseAwayPage(request);
   const CatalogueList chosen = ListNamed(request.query.Value("list")).value_or(lists->front());
 
   Html body;
@@ -33,6 +125,8 @@ PageReply ShowCompetitionOverview(PageRequest& request, const ConsoleContext&) {
            page.title);
     }
   }
+  GroupsTable(body, request, *summary);
+  MoneyCards(body, context, *summary);
   for (CatalogueList list : *lists) {
     Competition competition;
     if (ReadCompetition(*database, list, request.competition, &competition) !=
@@ -60,32 +154,6 @@ PageReply ShowCompetitionOverview(PageRequest& request, const ConsoleContext&) {
       body.Element("td", value);
     }
   }
-  body.Element("h2", "Places");
-  if (places->empty()) {
-    body.Element("p", {{"class", "muted"}, {"id", "no-places"}},
-                 "No group is limited: the competition takes anyone in any group.");
-  } else {
-    auto table = body.Block("table", {{"id", "overview-places"}});
-    {
-      auto head = body.Block("tr");
-      body.Element("th", "Group");
-      for (const char* title : {"Places", "Paid", "Held", "Free"}) {
-        body.Element("th", {{"class", "number"}}, title);
-      }
-    }
-    for (const GroupPlaces& group : *places) {
-      auto row = body.Block("tr");
-      body.Element("td", group.group);
-      body.Element("td", {{"class", "number"}}, std::to_string(group.places));
-      body.Element("td", {{"class", "number"}}, std::to_string(group.paid));
-      body.Element("td", {{"class", "number"}}, std::to_string(group.taken - group.paid));
-      body.Element("td", {{"class", "number"}},
-                   std::to_string(std::max(0LL, group.places - group.taken)));
-    }
-  }
-  body.Element("p", {{"class", "muted"}},
-               "Enrollments, money, exports, refunds and publishing for this competition "
-               "will be linked above.");
   return PageWith(request, request.competition, body);
 }
 

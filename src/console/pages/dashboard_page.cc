@@ -31,12 +31,6 @@ Totals TotalsOf(const std::vector<GroupPlaces>& places, const std::string& compe
   return totals;
 }
 
-void Card(Html& html, std::string_view id, std::string_view label, const std::string& figure) {
-  auto card = html.Block("div", {{"class", "card"}, {"id", id}});
-  html.Element("b", figure);
-  html.Element("small", label);
-}
-
 }  // namespace
 
 PageReply ShowDashboard(PageRequest& request, const ConsoleContext&) {

@@ -34,6 +34,8 @@ th, td { text-align: left; padding: .35rem .6rem; border-bottom: 1px solid var(-
   vertical-align: top; }
 th { font-weight: 600; font-size: .9rem; color: var(--muted); }
 td.number, th.number { text-align: right; font-variant-numeric: tabular-nums; }
+td form { margin: 0; }
+td button { padding: .1rem .6rem; font-size: .85rem; }
 form { margin: .4rem 0 1rem; }
 form.filter, form.inline { display: flex; flex-wrap: wrap; gap: .4rem 1rem; align-items: end; }
 .field { margin: .5rem 0; }

@@ -19,7 +19,7 @@ namespace ludora {
 //   "error"             the catalogue cannot be read.
 // With pay.fee_check "off" every fee passes. catalogue is the table in "competition"
 // that lists the competitions of the entry point: "list" or "list3". A price read is
-// used for a second before it is read again. Thread-safe.
+// used for a second before it is read again (payments/catalogue_prices.h). Thread-safe.
 std::string FeeRefusal(const PayConfig& pay, DbPool& databases, const std::string& catalogue,
                        const EnrollmentForm& form);
 
