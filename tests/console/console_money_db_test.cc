@@ -462,12 +462,14 @@ TEST_F(ConsoleMoneyTest, TwoSessionsRefundingOneEnrollmentAtOnceRefundItOnce) {
   EXPECT_EQ(Counted(mine_), "0/0");
 }
 
-// Without the merchant's client certificate the pages say refunds cannot be made, offer
-// no form, and a refund posted anyway changes nothing.
+// Without the merchant's client certificate (API v2's refunds) and without API v3's keys
+// the pages say refunds cannot be made, offer no form, and a refund posted anyway changes
+// nothing.
 TEST_F(ConsoleMoneyTest, WithoutAClientCertificateThePagesSayRefundsCannotBeMade) {
   Console([](Config& config) {
     config.pay.client_cert_file.clear();
     config.pay.client_key_file.clear();
+    config.pay.v3_key.clear();
   });
   const std::string row = Add(mine_, {.name = "张三"});
   ConsoleClient& browser = Organiser();
