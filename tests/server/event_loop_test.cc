@@ -56,12 +56,6 @@ class DescriptorsTaken {
     for (int fd : taken_) close(fd);
     setrlimit(RLIMIT_NOFILE, &saved_);
   }
-  // Lets one go, for a client's socket.
-  void Give() {
-    close(taken_.back());
-    taken_.pop_back();
-  }
-
  private:
   rlimit saved_{};
   std::vector<int> taken_;
@@ -84,13 +78,13 @@ TEST(EventLoop, TurnsWaitingClientsAwayWhenNoDescriptorIsLeft) {
   EventLoop loop(limits, handler);
   ASSERT_EQ(loop.Start(std::move(listener)), 0);
 
+  // The clients' sockets are made first: connecting them takes no descriptor of this
+  // process, so while they connect the loop is the only one in want of one.
   std::vector<std::unique_ptr<testing::TcpClient>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<testing::TcpClient>());
   {
     DescriptorsTaken taken;
-    for (int i = 0; i < 3; ++i) {
-      taken.Give();
-      clients.push_back(std::make_unique<testing::TcpClient>(port));
-    }
+    for (auto& client : clients) client->Connect(port);
     for (auto& client : clients) {
       const testing::RawReply reply = client->ReadAll(10000);
       EXPECT_FALSE(reply.timed_out) << "a client was left waiting in the backlog";

@@ -13,9 +13,14 @@
 
 namespace ludora::testing {
 
-TcpClient::TcpClient(int port) {
+TcpClient::TcpClient(int port) : TcpClient() { Connect(port); }
+
+TcpClient::TcpClient() {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("socket failed");
+}
+
+void TcpClient::Connect(int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));

@@ -17,6 +17,10 @@ struct RawReply {
 class TcpClient {
  public:
   explicit TcpClient(int port);
+  // A socket not yet connected: it holds its descriptor from now on, and Connect needs
+  // none, so a test can connect while the process has no descriptor left.
+  TcpClient();
+  void Connect(int port);
   ~TcpClient();
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
