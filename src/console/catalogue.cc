@@ -127,9 +127,10 @@ bool CarryAlong(PooledSession& session, CatalogueList list, const std::string& o
              "DELETE FROM `sporters`.`console_user_competition` "
              "WHERE `competitionname` = ?",
              {old_name}) &&
-         session.Execute("UPDATE `sporters`.`console_store_owner` SET `competitionname` = ? "
-                         "WHERE `competitionname` = ?",
-                         {new_name, old_name});
+         session.Execute(
+             "UPDATE `sporters`.`console_store_owner` SET `competitionname` = ? "
+             "WHERE `competitionname` = ?",
+             {new_name, old_name});
 }
 
 // The change's last step, its audit entry, then the commit.

@@ -27,7 +27,8 @@ std::optional<std::vector<StoreBinding>> Bindings(PooledSession& session, std::s
                                                   const std::vector<std::string>& params) {
   const std::optional<std::vector<DbRow>> rows = session.Query(
       "SELECT `kind`, `name`, `competitionname`, `since` FROM `sporters`.`console_store_owner` "
-      "WHERE " + std::string(where) + " ORDER BY `kind`, `name`",
+      "WHERE " +
+          std::string(where) + " ORDER BY `kind`, `name`",
       params);
   if (!rows) return std::nullopt;
   std::vector<StoreBinding> bindings;
@@ -64,8 +65,8 @@ StoreDecision DecideStoreAccess(PooledSession& session, StoreThing thing, const 
   if (owner->same || admin || (owner->competition.empty() && !store_holds)) {
     decision.access = StoreAccess::kAllowed;
   } else {
-    decision.access = owner->competition.empty() ? StoreAccess::kHeldBefore
-                                                 : StoreAccess::kOtherCompetition;
+    decision.access =
+        owner->competition.empty() ? StoreAccess::kHeldBefore : StoreAccess::kOtherCompetition;
   }
   return decision;
 }
@@ -87,16 +88,18 @@ bool SetStoreBinding(PooledSession& session, StoreThing thing, const std::string
   const bool changed =
       competition.empty()
           ? session
-                .Execute("DELETE FROM `sporters`.`console_store_owner` WHERE `kind` = ? AND "
-                         "`name` = ?",
-                         {kind, name})
+                .Execute(
+                    "DELETE FROM `sporters`.`console_store_owner` WHERE `kind` = ? AND "
+                    "`name` = ?",
+                    {kind, name})
                 .has_value()
           : session
-                .Execute("INSERT INTO `sporters`.`console_store_owner` (`kind`, `name`, "
-                         "`competitionname`, `since`) VALUES (?, ?, ?, ?) ON DUPLICATE KEY "
-                         "UPDATE `competitionname` = VALUES(`competitionname`), "
-                         "`since` = VALUES(`since`)",
-                         {kind, name, competition, UtcText(now)})
+                .Execute(
+                    "INSERT INTO `sporters`.`console_store_owner` (`kind`, `name`, "
+                    "`competitionname`, `since`) VALUES (?, ?, ?, ?) ON DUPLICATE KEY "
+                    "UPDATE `competitionname` = VALUES(`competitionname`), "
+                    "`since` = VALUES(`since`)",
+                    {kind, name, competition, UtcText(now)})
                 .has_value();
   if (!changed || (audit && !audit(session))) return false;
   return transaction.Commit();

@@ -23,9 +23,10 @@ class StoreOwnerTest : public ::testing::Test {
   }
 
   void Bind(const std::string& name, const std::string& competition) {
-    root_.Execute("INSERT INTO `sporters`.`console_store_owner` (`kind`, `name`, "
-                  "`competitionname`, `since`) VALUES ('event', ?, ?, NOW())",
-                  {name, competition});
+    root_.Execute(
+        "INSERT INTO `sporters`.`console_store_owner` (`kind`, `name`, "
+        "`competitionname`, `since`) VALUES ('event', ?, ?, NOW())",
+        {name, competition});
   }
 
   std::string Owner(const std::string& name) {
@@ -51,15 +52,17 @@ TEST_F(StoreOwnerTest, DecidesByTheBindingTheAccountAndWhatTheStoreHolds) {
     StoreAccess access;
     const char* owner_after;
   } cases[] = {
-      {"a new event is the first publisher's", "", false, false, true, StoreAccess::kAllowed, "Mine"},
+      {"a new event is the first publisher's", "", false, false, true, StoreAccess::kAllowed,
+       "Mine"},
       {"a look binds nothing", "", false, false, false, StoreAccess::kAllowed, ""},
       {"what the store held before is no organiser's", "", false, true, true,
        StoreAccess::kHeldBefore, ""},
       {"an admin's publish binds it", "", true, true, true, StoreAccess::kAllowed, "Mine"},
       {"its own, named in another case", "MINE", false, true, true, StoreAccess::kAllowed, "MINE"},
-      {"another competition's", "Theirs", false, true, true, StoreAccess::kOtherCompetition, "Theirs"},
-      {"another's, for an admin, stays another's", "Theirs", true, true, true, StoreAccess::kAllowed,
+      {"another competition's", "Theirs", false, true, true, StoreAccess::kOtherCompetition,
        "Theirs"},
+      {"another's, for an admin, stays another's", "Theirs", true, true, true,
+       StoreAccess::kAllowed, "Theirs"},
   };
   std::optional<PooledSession> session = Session();
   ASSERT_TRUE(session);
@@ -92,9 +95,9 @@ TEST_F(StoreOwnerTest, OfTwoFirstPublishesAtOnceOneBindsAndTheOtherWaitsAndIsRef
     // While the first publish writes its files, the second waits on the binding's row.
     std::future<StoreDecision> second = std::async(std::launch::async, [&] {
       DbTransaction transaction(*theirs);
-      StoreDecision decision = DecideStoreAccess(*theirs, StoreThing::kEvent, event, "Theirs",
-                                                 false, false, true,
-                                                 std::chrono::system_clock::now());
+      StoreDecision decision =
+          DecideStoreAccess(*theirs, StoreThing::kEvent, event, "Theirs", false, false, true,
+                            std::chrono::system_clock::now());
       transaction.Commit();
       return decision;
     });
