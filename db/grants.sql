@@ -17,7 +17,8 @@
 -- counts the places of limited groups as it takes and gives them back, and keeps the
 -- entry of each ID card in a competition. Its organisers' console edits the catalogue
 -- (competitions, tracks, each group's places), keeps the console's accounts, sessions and
--- failed logins (removing the ones that ended), and adds to the audit log. The
+-- failed logins (removing the ones that ended), binds what it publishes into the file store
+-- to competitions, and adds to the audit log. The
 -- check of a cluster node at connect (@@global.wsrep_on, information_schema.GLOBAL_STATUS)
 -- and session settings need no grant. It deletes only those notes, catalogue rows and
 -- the console's own rows, never an enrollment, a payment or an audit entry, and never
@@ -42,6 +43,7 @@ GRANT SELECT, INSERT, UPDATE, DELETE ON `sporters`.`console_user_competition` TO
 GRANT SELECT, INSERT, UPDATE, DELETE ON `sporters`.`console_session` TO `ludora_server`;
 GRANT SELECT, INSERT, DELETE ON `sporters`.`console_login_failure` TO `ludora_server`;
 GRANT SELECT, INSERT ON `sporters`.`audit` TO `ludora_server`;
+GRANT SELECT, INSERT, UPDATE, DELETE ON `sporters`.`console_store_owner` TO `ludora_server`;
 
 CREATE USER IF NOT EXISTS `ludora`@`localhost` IDENTIFIED VIA unix_socket;
 GRANT `ludora_server` TO `ludora`@`localhost`;

@@ -289,6 +289,23 @@ CREATE TABLE IF NOT EXISTS `sporters`.`audit` (
   KEY `competition_at` (`competition`, `at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
+-- What the console publishes into the file store belongs to one competition: an event's
+-- results, regulation, certificates and photos (`kind` 'event', `name` the event's date
+-- and number run together, as the store's folders are named) or a notice (`kind`
+-- 'notice', `name` its file name without ".txt"). An organiser publishes only into what
+-- is bound to its competitions, or into what the store does not hold yet, which its
+-- first publish binds; an admin binds what the store held before. A competition's rename
+-- carries its rows along, its removal takes them away. Names compare as in the store:
+-- exactly.
+CREATE TABLE IF NOT EXISTS `sporters`.`console_store_owner` (
+  `kind`            VARCHAR(8)   COLLATE ascii_bin NOT NULL,
+  `name`            VARCHAR(64)  COLLATE ascii_bin NOT NULL,
+  `competitionname` VARCHAR(255) NOT NULL,
+  `since`           DATETIME(6)  NOT NULL,
+  PRIMARY KEY (`kind`, `name`),
+  KEY `competitionname` (`competitionname`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
 -- A competition's enrollments found without reading every row: the console asks whether
 -- a competition has any before it renames or deletes one.
 ALTER TABLE `sporters`.`enrolllist` ADD INDEX IF NOT EXISTS `competitionname` (`competitionname`);

@@ -120,12 +120,18 @@ bool CarryAlong(PooledSession& session, CatalogueList list, const std::string& o
     return false;
   }
   if (*old_elsewhere) return true;
+  // What it publishes into the store is bound to one competition: the renamed one, unless
+  // the other list still holds the old name.
   return session.Execute("DELETE FROM `competition`.`places` WHERE `competitionname` = ?",
                          {old_name}) &&
          session.Execute(
              "DELETE FROM `sporters`.`console_user_competition` "
              "WHERE `competitionname` = ?",
-             {old_name});
+             {old_name}) &&
+         session.Execute(
+             "UPDATE `sporters`.`console_store_owner` SET `competitionname` = ? "
+             "WHERE `competitionname` = ?",
+             {new_name, old_name});
 }
 
 // The change's last step, its audit entry, then the commit.
@@ -341,6 +347,9 @@ CatalogueResult RemoveCompetition(PooledSession& session, CatalogueList list,
   if (!*elsewhere &&
       (!session.Execute("DELETE FROM `competition`.`places` WHERE `competitionname` = ?", {name}) ||
        !session.Execute("DELETE FROM `sporters`.`console_user_competition` "
+                        "WHERE `competitionname` = ?",
+                        {name}) ||
+       !session.Execute("DELETE FROM `sporters`.`console_store_owner` "
                         "WHERE `competitionname` = ?",
                         {name}))) {
     return CatalogueResult::kDatabaseFailed;

@@ -10,7 +10,8 @@
 // of one name in one list are one competition, edited together; `competitionid` need not
 // be unique. A competition with enrollments keeps its name and is not deleted, and a
 // group with enrollments stays among its groups, so no enrollment loses its competition or
-// group. A rename carries the competition's places and the accounts that name it along.
+// group. A rename carries the competition's places, the accounts that name it and what it
+// published into the store (console/store_owner.h) along.
 // A competition in both lists shares one set of places.
 //
 // The functions run on a session the caller borrowed; safe from any thread with its own.
@@ -87,14 +88,15 @@ CatalogueResult AddCompetition(PooledSession& session, const Competition& compet
 
 // Writes competition over the one called old_name in its list. A rename is refused while
 // old_name has enrollments or when the new name is taken; leaving out a group that has
-// enrollments is refused (*detail names it). A rename takes the places and the accounts'
-// competitions along; a group left out loses its limit.
+// enrollments is refused (*detail names it). A rename takes the places, the accounts'
+// competitions and the store's bindings along; a group left out loses its limit.
 CatalogueResult SaveCompetition(PooledSession& session, const std::string& old_name,
                                 const Competition& competition, std::string* detail,
                                 const AuditStep& audit);
 
 // Deletes the competition called name from list, unless it has enrollments; its places
-// and the accounts' mention of it go too, when no list holds the name any more.
+// and the accounts' mention of it go too, and the store's bindings to it are released,
+// when no list holds the name any more.
 CatalogueResult RemoveCompetition(PooledSession& session, CatalogueList list,
                                   const std::string& name, const AuditStep& audit);
 

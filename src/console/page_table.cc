@@ -3,7 +3,6 @@
 // page_table.h for how a page is added).
 #include "console/page_table.h"
 
-#include <array>
 
 namespace ludora {
 
@@ -51,6 +50,25 @@ PageReply ShowOwnPassword(PageRequest& request, const ConsoleContext& context);
 PageReply ChangeOwnPassword(PageRequest& request, const ConsoleContext& context);
 // pages/audit_page.cc
 PageReply ShowAudit(PageRequest& request, const ConsoleContext& context);
+// Publishing into the file store: pages/results_page.cc, notices_page.cc,
+// documents_page.cc, photos_page.cc, store_events_page.cc
+PageReply ShowResults(PageRequest& request, const ConsoleContext& context);
+PageReply PreviewResultsPage(PageRequest& request, const ConsoleContext& context);
+PageReply PublishResultsPage(PageRequest& request, const ConsoleContext& context);
+PageReply RemoveResultsPage(PageRequest& request, const ConsoleContext& context);
+PageReply ShowNotices(PageRequest& request, const ConsoleContext& context);
+PageReply PreviewNoticePage(PageRequest& request, const ConsoleContext& context);
+PageReply PublishNoticePage(PageRequest& request, const ConsoleContext& context);
+PageReply RemoveNoticePage(PageRequest& request, const ConsoleContext& context);
+PageReply ShowDocuments(PageRequest& request, const ConsoleContext& context);
+PageReply PublishRegulationPage(PageRequest& request, const ConsoleContext& context);
+PageReply PublishCertificatesPage(PageRequest& request, const ConsoleContext& context);
+PageReply ShowPhotos(PageRequest& request, const ConsoleContext& context);
+PageReply PublishPhotosPage(PageRequest& request, const ConsoleContext& context);
+PageReply RemovePhotoPage(PageRequest& request, const ConsoleContext& context);
+PageReply ShowStoreEvents(PageRequest& request, const ConsoleContext& context);
+PageReply BindStorePage(PageRequest& request, const ConsoleContext& context);
+PageReply ReleaseStorePage(PageRequest& request, const ConsoleContext& context);
 
 namespace {
 
@@ -59,7 +77,8 @@ constexpr Access kSignedIn = Access::kSignedIn;
 constexpr Access kCompetition = Access::kCompetition;
 constexpr Access kAdmin = Access::kAdmin;
 
-constexpr std::array<PageRoute, 32> kPages = {{
+// Sized by its rows: a row added is a row counted.
+constexpr PageRoute kPages[] = {
     {"GET", "/console.css", kAnyone, ServeStyleSheet},
     {"GET", "/login", kAnyone, ShowLogin},
     {"POST", "/login", kAnyone, LogIn},
@@ -93,7 +112,28 @@ constexpr std::array<PageRoute, 32> kPages = {{
     {"GET", "/audit", kAdmin, ShowAudit, "Audit log"},
     {"GET", "/password", kSignedIn, ShowOwnPassword},
     {"POST", "/password", kSignedIn, ChangeOwnPassword},
-}};
+    // Publishing into the file store. Its files belong to events and notices, which
+    // console/store_owner.h binds to competitions: a competition's accounts publish into
+    // what is its own, and into what the store does not hold yet.
+    {"GET", "/competition/results", kCompetition, ShowResults, "Results"},
+    {"POST", "/competition/results/preview", kCompetition, PreviewResultsPage},
+    {"POST", "/competition/results/publish", kCompetition, PublishResultsPage},
+    {"POST", "/competition/results/remove", kCompetition, RemoveResultsPage},
+    {"GET", "/competition/notices", kCompetition, ShowNotices, "Notices"},
+    {"POST", "/competition/notices/preview", kCompetition, PreviewNoticePage},
+    {"POST", "/competition/notices/publish", kCompetition, PublishNoticePage},
+    {"POST", "/competition/notices/remove", kCompetition, RemoveNoticePage},
+    {"GET", "/competition/documents", kCompetition, ShowDocuments, "Regulations and certificates"},
+    {"POST", "/competition/regulation", kCompetition, PublishRegulationPage},
+    {"POST", "/competition/certificates", kCompetition, PublishCertificatesPage},
+    {"GET", "/competition/photos", kCompetition, ShowPhotos, "Photos"},
+    {"POST", "/competition/photos", kCompetition, PublishPhotosPage},
+    {"POST", "/competition/photos/remove", kCompetition, RemovePhotoPage},
+    {"GET", "/competition/events", kCompetition, ShowStoreEvents, "Store events"},
+    {"POST", "/competition/events/bind", kAdmin, BindStorePage},
+    {"POST", "/competition/events/release", kAdmin, ReleaseStorePage},
+};
+
 
 }  // namespace
 

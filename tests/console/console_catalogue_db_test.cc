@@ -2,7 +2,8 @@
 // private MariaDB, and what the mini-programs then see through the protocol port: a new
 // competition and a changed fee at once, a raised limit at once; a rename or a deletion
 // refused while enrollments name the competition, a group with enrollments kept, places
-// that are taken kept.
+// that are taken kept; a rename takes what the competition published into the store along,
+// a deletion releases it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -264,8 +265,20 @@ TEST_F(ConsoleCatalogueTest, EnrollmentsKeepTheirCompetitionsNameAndGroups) {
   ASSERT_EQ(Create("list", name, {{"group1", "A"}, {"group2", "B"}}).status, 303);
   ASSERT_EQ(Places(name, "list", {{"A", "5"}, {"B", "5"}}).status, 303);
   testing::TestAccount organiser(console_.Databases(), "org" + suffix_, Role::kOrganiser, {name});
+  // What it published into the store.
+  const std::string notice = "n" + suffix_;
+  root_.Execute("INSERT INTO `sporters`.`console_store_owner` (`kind`, `name`, "
+                "`competitionname`, `since`) VALUES ('notice', ?, ?, NOW())",
+                {notice, name});
+  const auto owner = [&] {
+    const std::vector<DbRow> rows = *root_.Query(
+        "SELECT `competitionname` FROM `sporters`.`console_store_owner` WHERE `name` = ?",
+        {notice});
+    return rows.empty() ? std::string("none") : ColumnText(rows.front(), 0);
+  };
 
-  // Without enrollments a rename carries the places and the accounts along.
+  // Without enrollments a rename carries the places, the accounts and what it published
+  // along.
   const ConsoleClient::Fields groups{
       {"competitionid", "c" + suffix_}, {"fee", "100"}, {"group1", "A"}, {"group2", "B"}};
   ConsoleClient::Fields fields = groups;
@@ -279,6 +292,7 @@ TEST_F(ConsoleCatalogueTest, EnrollmentsKeepTheirCompetitionsNameAndGroups) {
                        {organiser.Name(), renamed})
                 ->size(),
             1u);
+  EXPECT_EQ(owner(), renamed);
 
   Enroll(renamed, "A");
   fields = groups;
@@ -316,6 +330,7 @@ TEST_F(ConsoleCatalogueTest, EnrollmentsKeepTheirCompetitionsNameAndGroups) {
   EXPECT_TRUE(
       root_.Query("SELECT 1 FROM `competition`.`list` WHERE `name` = ?", {renamed})->empty());
   EXPECT_TRUE(PlacesRows(renamed).empty());
+  EXPECT_EQ(owner(), "none");
 }
 
 TEST_F(ConsoleCatalogueTest, TracksAreAddedEditedAndDeleted) {

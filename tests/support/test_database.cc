@@ -27,6 +27,7 @@ constexpr std::pair<const char*, const char*> kSchemaTables[] = {
     {"sporters", "console_user"},      {"sporters", "console_user_competition"},
     {"sporters", "console_session"},   {"sporters", "console_login_failure"},
     {"sporters", "audit"},
+    {"sporters", "console_store_owner"},
 };
 
 std::string ServerDir() { return TestMariadbDir(); }

@@ -54,6 +54,10 @@ nav button { background: transparent; color: var(--accent); border-color: var(--
 .card b { display: block; font-size: 1.3rem; font-variant-numeric: tabular-nums; }
 .pager a { margin-right: .6rem; }
 .groups { display: grid; grid-template-columns: repeat(auto-fill, minmax(17rem, 1fr)); gap: 0 1rem; }
+.field.check { display: flex; gap: .5rem; align-items: center; }
+.field.check input { min-width: 0; }
+.field.check label { display: inline; }
+textarea.carried { font-family: ui-monospace, monospace; font-size: .9rem; }
 )css";
 
 }  // namespace
