@@ -98,7 +98,11 @@ class HttpListener::Protocol final : public ConnectionHandler {
   }
 
   void Dispatch(Connection* connection) override {
-    listener_.workers_.Submit(Upstream::kNone, {&HttpListener::Serve, &listener_, connection});
+    // A request completed while the listener stops, after its workers: not served.
+    if (!listener_.workers_.Submit(Upstream::kNone,
+                                   {&HttpListener::Serve, &listener_, connection})) {
+      listener_.loop_->Release(connection);
+    }
   }
 
   void SocketFailed(const char* label, int error_number) override {

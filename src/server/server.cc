@@ -184,7 +184,10 @@ void ServerState::Port::Dispatch(Connection* base) {
     }
     return;
   }
-  server_.workers.Submit(upstream, {ServeRequest, &server_, connection});
+  // A request completed while the server stops, after its workers: not served.
+  if (!server_.workers.Submit(upstream, {ServeRequest, &server_, connection})) {
+    server_.loop.Release(connection);
+  }
 }
 
 bool ServerState::Port::StoreIsQuick() const {

@@ -57,12 +57,13 @@ void WorkerPool::Stop() {
   threads_.clear();
 }
 
-void WorkerPool::Submit(Upstream upstream, Job job) {
+bool WorkerPool::Submit(Upstream upstream, Job job) {
   const int kind = static_cast<int>(upstream);
   const auto now = std::chrono::steady_clock::now();
   Sleeper* woken = nullptr;
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    if (stopping_) return false;
     queues_[kind].push_back({job, next_sequence_++, now});
     // Jobs that wait on nothing are short: the threads already running them take the
     // next one as they finish, which is far cheaper than waking a sleeping thread for
@@ -74,6 +75,7 @@ void WorkerPool::Submit(Upstream upstream, Job job) {
     if (wake) woken = TakeSleeper();
   }
   if (woken != nullptr) woken->wake.notify_one();
+  return true;
 }
 
 WorkerPool::Sleeper* WorkerPool::TakeSleeper() {

@@ -42,7 +42,9 @@ class WorkerPool {
   // Runs every queued job, then ends and joins the threads. Safe to call twice.
   void Stop();
 
-  void Submit(Upstream upstream, Job job);
+  // Queues job; false, with nothing queued, once Stop has begun: no thread would run it,
+  // and what it would serve is the caller's to close.
+  bool Submit(Upstream upstream, Job job);
 
   // The limits a pool of max_workers threads gets: a quarter of the threads (at least
   // one) is kept from upstream jobs, and WeChat jobs get at most half.

@@ -1,6 +1,6 @@
 // The worker pool's bulkheads: jobs that wait on an upstream never hold more threads than
 // their share, jobs that wait on nothing still run while those block, and a stop runs
-// every queued job before the threads end.
+// every queued job before the threads end and refuses later ones.
 #include "server/worker_pool.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +95,19 @@ TEST(WorkerPool, StopEndsThreadsThatSleptBehindABulkhead) {
   stopper.join();  // hangs when a sleeper is forgotten
   EXPECT_EQ(probe.done, 3);
   EXPECT_EQ(probe.most_upstream, 1);
+}
+
+// A job submitted once the stop has begun is refused, not queued where no thread would
+// ever run it: its submitter must close what it would have served.
+TEST(WorkerPool, AJobSubmittedAfterTheStopIsRefused) {
+  Probe probe;
+  WorkerPool pool(2, 1, 1);
+  ASSERT_EQ(pool.Start(), 0);
+  EXPECT_TRUE(pool.Submit(Upstream::kNone, {Quick, &probe, nullptr}));
+  pool.Stop();
+  EXPECT_EQ(probe.done, 1);
+  EXPECT_FALSE(pool.Submit(Upstream::kNone, {Quick, &probe, nullptr}));
+  EXPECT_EQ(probe.done, 1);
 }
 
 // Local jobs normally wake no extra thread while as many run as there are cores; when
