@@ -132,7 +132,9 @@ wait_for_ludora "$ludora_pid" "$work/ludora.out" protocol_port 60 "$notify_port"
 [ "$waited" = 2 ] && fail "ludora, its payment listener and its console did not listen within 60 s"
 say "ludora listens on $protocol_port, its payment listener on $notify_port, its console on $console_port"
 
+# Only this run's screenshots, so that the set copied into docs/ is the one just made.
 mkdir -p "$build/artifacts"
+rm -f "$build"/artifacts/console-*.png
 status=0
 CONSOLE_ADMIN=$admin_name CONSOLE_ADMIN_PASSWORD=$admin_password \
   node "$here/console.mjs" "http://127.0.0.1:$console_port" "$protocol_port" "$work/wechat" \
