@@ -83,7 +83,8 @@ function watch(page, who) {
   page.on('pageerror', (error) => problems.push(`${who}: script error: ${error.message}`));
   page.on('console', (message) => {
     if (message.type() !== 'error') return;
-    consoleErrors.push({ url: message.location().url, text: `${who}: console: ${message.text()} (${message.location().url})` });
+    const { url } = message.location();
+    consoleErrors.push({ url, text: `${who}: console: ${message.text()} (${url})` });
   });
   page.on('requestfailed', (failed) => {
     if (failed.url().includes('/competition/export.')) return;
@@ -92,7 +93,9 @@ function watch(page, who) {
 }
 
 async function newPerson(browser, who) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
+  const context = await browser.newContext({
+    viewport: { width: 1280, height: 900 }, acceptDownloads: true,
+  });
   const page = await context.newPage();
   watch(page, who);
   return page;
@@ -100,7 +103,8 @@ async function newPerson(browser, who) {
 
 async function open(page, target, status = 200) {
   const response = await page.goto(`${consoleUrl}${target}`, { waitUntil: 'load' });
-  check(response.status() === status, `GET ${target}: status ${response.status()}, expected ${status}`);
+  check(response.status() === status,
+        `GET ${target}: status ${response.status()}, expected ${status}`);
   if (status !== 200) refusedOnPurpose.add(response.url());
   return response;
 }
@@ -118,8 +122,12 @@ async function submit(page, button, status = 200) {
   return response;
 }
 
+// The text of selector on the page as loaded (the console renders every page on the
+// server: what is not there now will not come).
 async function text(page, selector) {
-  return (await page.textContent(selector)).trim();
+  const element = await page.$(selector);
+  check(element !== null, `no ${selector} on ${page.url()}`);
+  return (await element.textContent()).trim();
 }
 
 async function expectText(page, selector, expected) {
@@ -160,7 +168,8 @@ async function logOut(page) {
   check(new URL(page.url()).pathname === '/login', `the logout led to ${page.url()}`);
   await expectText(page, '#flash', 'You have logged out.');
   await open(page, '/');
-  check(new URL(page.url()).pathname === '/login', `after the logout / led to ${page.url()}, not /login`);
+  check(new URL(page.url()).pathname === '/login',
+        `after the logout / led to ${page.url()}, not /login`);
 }
 
 // The figures of the overview's line for a group ("group-1") or "totals".
@@ -188,6 +197,9 @@ async function listRows(page) {
 // What the steps learn and hand on.
 const run = { people: {}, trades: [], rows: {} };
 
+// The admin of `ludora user add` logs in; creates our competition (one group, 2 places)
+// and another one, and an organiser for each on the Accounts page; logs out, after which
+// the console sends the browser to the login page.
 async function adminSetsUp(browser) {
   const page = await newPerson(browser, 'admin');
   await open(page, '/');
@@ -199,17 +211,20 @@ async function adminSetsUp(browser) {
   await expectText(page, '#nav-account', `${admin.name} (admin)`);
   say('  the admin made by `ludora user add` logs in');
 
-  for (const [name, group, id] of [[kCompetition, kGroup, 'xihu2026'], [kOtherCompetition, '夜跑组', 'qiantang2026']]) {
+  const competitions = [[kCompetition, '杭州西湖', kGroup, 'xihu2026', '环湖一圈，约十公里'],
+                        [kOtherCompetition, '杭州钱塘江', '夜跑组', 'qiantang2026', '沿江夜跑']];
+  for (const [name, place, group, id, remark] of competitions) {
     await open(page, '/competitions/new?list=list');
     await page.fill('#competition-name', name);
-    await page.fill('#competition-place', name === kCompetition ? '杭州西湖' : '杭州钱塘江');
+    await page.fill('#competition-place', place);
     await page.fill('#competition-date', '2026-09-15');
     await page.fill('#competition-fee', kFeeYuan);
-    await page.fill('#competition-remark', '环湖一圈，约十公里');
+    await page.fill('#competition-remark', remark);
     await page.fill('#competition-competitionid', id);
     await page.fill('#competition-group1', group);
     await submit(page, '#competition-submit');
-    check((await flash(page)).startsWith(`Created ${name}.`), `creating ${name}: ${await flash(page)}`);
+    const created = await flash(page);
+    check(created.startsWith(`Created ${name}.`), `creating ${name}: ${created}`);
   }
   await open(page, `/competition/edit?c=${encodeURIComponent(kCompetition)}&list=list`);
   await page.fill('#places-places1', kPlaces);
@@ -218,7 +233,8 @@ async function adminSetsUp(browser) {
   expectEqual(await page.inputValue('#places-places1'), kPlaces, `the places of ${kCompetition}`);
   say(`  created ${kCompetition} (${kGroup}: ${kPlaces} places) and ${kOtherCompetition}`);
 
-  for (const [account, competition] of [[organiser, kCompetition], [otherOrganiser, kOtherCompetition]]) {
+  const accounts = [[organiser, kCompetition], [otherOrganiser, kOtherCompetition]];
+  for (const [account, competition] of accounts) {
     await open(page, '/accounts');
     await page.fill('#account-new-name', account.name);
     await page.selectOption('#account-new-role', 'organiser');
@@ -228,16 +244,18 @@ async function adminSetsUp(browser) {
     await submit(page, '#account-new-submit');
     expectEqual(await flash(page), `Added the account ${account.name}.`, 'the new account');
   }
-  const accounts = await page.$$eval('table#accounts tr', (rows) =>
-    rows.slice(1).map((row) => [...row.querySelectorAll('td')].slice(0, 3).map((cell) => cell.textContent)));
-  expectEqual(accounts, [[admin.name, 'admin', 'all'], [otherOrganiser.name, 'organiser', kOtherCompetition],
-                         [organiser.name, 'organiser', kCompetition]], 'the accounts');
+  const listed = await page.$$eval('table#accounts tr', (rows) => rows.slice(1).map((row) =>
+    [...row.querySelectorAll('td')].slice(0, 3).map((cell) => cell.textContent)));
+  expectEqual(listed, [[admin.name, 'admin', 'all'],
+                       [otherOrganiser.name, 'organiser', kOtherCompetition],
+                       [organiser.name, 'organiser', kCompetition]], 'the accounts');
   say(`  made the organisers ${organiser.name} and ${otherOrganiser.name}`);
 
   await logOut(page);
   await page.context().close();
 }
 
+// The organiser's dashboard lists its competition only, and the navigation no admin page.
 async function organiserLogsIn(browser) {
   const page = await newPerson(browser, 'organiser');
   await logIn(page, organiser);
@@ -252,6 +270,8 @@ async function organiserLogsIn(browser) {
   say(`  the dashboard shows ${kCompetition} only, and no admin pages`);
 }
 
+// Through the protocol port, as the mini-program: 2 enrollments answered ok with their
+// trade numbers, the third errorfull; the sandbox pays the first and notifies the server.
 async function enrollAndPay() {
   const answers = [];
   for (const participant of participants) {
@@ -260,7 +280,8 @@ async function enrollAndPay() {
       ...participant,
     }, kPatience));
   }
-  expectEqual(answers.map((answer) => answer.tip), ['ok', 'ok', 'errorfull'], 'the three enrollments');
+  expectEqual(answers.map((answer) => answer.tip), ['ok', 'ok', 'errorfull'],
+              'the three enrollments');
   check(answers[0].TradeNo && answers[1].TradeNo && !answers[2].TradeNo,
         `trade numbers: ${answers.map((answer) => answer.TradeNo).join(', ')}`);
   run.trades = answers.slice(0, 2).map((answer) => answer.TradeNo);
@@ -269,9 +290,13 @@ async function enrollAndPay() {
 
   const paid = await sandboxPay(sandboxDir, run.trades[0], kPatience);
   check(paid.notify === true, `the sandbox's pay step: ${JSON.stringify(paid)}`);
-  say(`  ${participants[0].enrollname} paid ${run.trades[0]} in the sandbox, which notifies the server`);
+  say(`  ${participants[0].enrollname} paid ${run.trades[0]} in the sandbox, ` +
+      'which notifies the server');
 }
 
+// Once the notification has come: the overview counts 1 paid, 1 held, 0 free and the fee
+// received; the list shows both rows newest first with masked numbers; the paid one's
+// page shows its form and its payment, confirmed by the notification.
 async function overviewCounts() {
   const page = run.people.organiser;
   await eventually(page, overviewPath, async () => (await text(page, '#group-1-paid')) === '1',
@@ -290,25 +315,30 @@ async function overviewCounts() {
   const rows = await listRows(page);
   // Newest first.
   expectEqual(rows.map((row) => [row.name, row.state, row.telephone]),
-              [['李四', 'held', '138****8001'], ['张三', 'paid', '138****8000']], 'the enrollment list');
+              [['李四', 'held', '138****8001'], ['张三', 'paid', '138****8000']],
+              'the enrollment list');
   expectEqual(rows[1].idcard, '330***********123X', "the list's masked ID card");
   for (const row of rows) run.rows[row.name] = row.row;
   await shoot(page, 'enrollments');
 
-  await page.click(`#open-${run.rows['张三']}`);
-  await page.waitForSelector('#payment-state');
+  await submit(page, `#open-${run.rows['张三']}`);
   await expectText(page, '#payment-state', 'State: paid');
   await expectText(page, '#field-name', '张三');
   await expectText(page, '#field-remark', '第一次参加');
   await expectText(page, '#field-telephone', '138****8000');
   await expectText(page, '#payment-fee-paid', '88.00');
   await expectText(page, '#field-trade-no', run.trades[0]);
-  check((await text(page, '#payment-confirmed-by')).startsWith('notify'),
-        `the payment was confirmed by ${await text(page, '#payment-confirmed-by')}, not the notification`);
+  const confirmedBy = await text(page, '#payment-confirmed-by');
+  check(confirmedBy.startsWith('notify'),
+        `the payment was confirmed by ${confirmedBy}, not the notification`);
   await shoot(page, 'enrollment');
-  say("  the list masks the numbers; the paid one's page shows its payment, confirmed by the notification");
+  say("  the list masks the numbers; the paid one's page shows its payment, " +
+      'confirmed by the notification');
 }
 
+// Both downloads of the list: the CSV with its byte-order mark, named after the
+// competition, both rows oldest first with their Chinese text and their numbers in full;
+// the workbook's first sheet holds the same cells (numbers as numbers).
 async function exportsReadBack() {
   const page = run.people.organiser;
   await open(page, `/competition/enrollments?c=${encodeURIComponent(kCompetition)}`);
@@ -330,11 +360,13 @@ async function exportsReadBack() {
     return index;
   };
   expectEqual(table.length, 3, 'the CSV rows (titles and two enrollments)');
-  const picked = ['Competition', 'Name', 'Group', 'Telephone', 'ID card', 'From', 'Remark', 'Trade number',
-                  'State', 'Fee paid (yuan)'];
+  const picked = ['Competition', 'Name', 'Group', 'Telephone', 'ID card', 'From', 'Remark',
+                  'Trade number', 'State', 'Fee paid (yuan)'];
   const expected = [
-    [kCompetition, '张三', kGroup, '13800138000', '33010619900307123X', '杭州', '第一次参加', run.trades[0], 'paid', '88.00'],
-    [kCompetition, '李四', kGroup, '13800138001', '330106199104081234', '宁波', '', run.trades[1], 'held', ''],
+    [kCompetition, '张三', kGroup, '13800138000', '33010619900307123X', '杭州', '第一次参加',
+     run.trades[0], 'paid', '88.00'],
+    [kCompetition, '李四', kGroup, '13800138001', '330106199104081234', '宁波', '',
+     run.trades[1], 'held', ''],
   ];
   expectEqual(table.slice(1).map((row) => picked.map((title) => row[column(title)])), expected,
               "the CSV's enrollments (oldest first, numbers in full)");
@@ -350,18 +382,23 @@ async function exportsReadBack() {
       const cell = sheet[r][c] ?? '';
       return typeof cell === 'object' ? cell : String(cell);
     });
-    const want = table[r].map((value, c) => (typeof cells[c] === 'object' ? { number: Number(value) } : value));
+    const want = table[r].map((value, c) =>
+      (typeof cells[c] === 'object' ? { number: Number(value) } : value));
     expectEqual(cells, want, `the workbook's row ${r}`);
   }
   say(`  the CSV (with its byte-order mark) and the workbook hold both rows, Chinese and all`);
 }
 
+// Another organiser's competition and the admins' pages answer 404 as if they did not
+// exist; the refund and places forms sent without their token answer 403, and the
+// enrollment stays paid (WeChat Pay was asked nothing) and the places stay 2.
 async function refusals() {
   const page = run.people.organiser;
   const other = encodeURIComponent(kOtherCompetition);
-  for (const target of [`/competition?c=${other}&list=list`, `/competition/enrollments?c=${other}`,
-                        `/competition/edit?c=${other}&list=list`, `/competition/export.csv?c=${other}`,
-                        '/accounts', '/audit']) {
+  const hidden = [`/competition?c=${other}&list=list`, `/competition/enrollments?c=${other}`,
+                  `/competition/edit?c=${other}&list=list`, `/competition/export.csv?c=${other}`,
+                  '/accounts', '/audit'];
+  for (const target of hidden) {
     await open(page, target, 404);
     await expectText(page, '#title', 'Not found');
   }
@@ -369,20 +406,22 @@ async function refusals() {
 
   // The console's own forms, sent without their token: nothing changes.
   const row = run.rows['张三'];
+  const ours = encodeURIComponent(kCompetition);
   const cases = [
-    { form: 'refund', page: `/competition/refund?c=${encodeURIComponent(kCompetition)}&row=${row}`,
+    { form: 'refund', page: `/competition/refund?c=${ours}&row=${row}`,
       fill: async () => page.fill('#refund-reason', 'sent without its token'),
       unchanged: async () => {
-        await open(page, `/competition/enrollment?c=${encodeURIComponent(kCompetition)}&row=${row}`);
+        await open(page, `/competition/enrollment?c=${ours}&row=${row}`);
         await expectText(page, '#payment-state', 'State: paid');
         check(!sandboxRequests(sandboxDir).some((request) => request.path.includes('refund')),
               'WeChat Pay was asked for a refund');
       } },
-    { form: 'places', page: `/competition/edit?c=${encodeURIComponent(kCompetition)}&list=list`,
+    { form: 'places', page: `/competition/edit?c=${ours}&list=list`,
       fill: async () => page.fill('#places-places1', '5'),
       unchanged: async () => {
-        await open(page, `/competition/edit?c=${encodeURIComponent(kCompetition)}&list=list`);
-        expectEqual(await page.inputValue('#places-places1'), kPlaces, 'the places after a POST without its token');
+        await open(page, `/competition/edit?c=${ours}&list=list`);
+        expectEqual(await page.inputValue('#places-places1'), kPlaces,
+                    'the places after a POST without its token');
       } },
   ];
   for (const refused of cases) {
@@ -396,6 +435,9 @@ async function refusals() {
   say('  the refund and places forms without their token are answered 403 and change nothing');
 }
 
+// The refund, confirmed with a reason: WeChat Pay (the sandbox, over the client
+// certificate) is asked once, the enrollment shows refunded with its reason and who asked,
+// and the overview frees its place, which the participant turned away then gets.
 async function refund() {
   const page = run.people.organiser;
   const row = run.rows['张三'];
@@ -404,12 +446,14 @@ async function refund() {
   await page.fill('#refund-reason', '参赛者因伤退赛');
   await shoot(page, 'refund');
   await submit(page, '#refund-submit');
-  expectEqual(await flash(page), 'Refunded: WeChat Pay took the refund, and the place is free again.',
+  expectEqual(await flash(page),
+              'Refunded: WeChat Pay took the refund, and the place is free again.',
               "the refund's message");
   await expectText(page, '#payment-state', 'State: refunded');
   await expectText(page, '#payment-refund-reason', '参赛者因伤退赛');
   await expectText(page, '#payment-refund-by', organiser.name);
-  const asked = sandboxRequests(sandboxDir).filter((request) => request.path === '/secapi/pay/refund');
+  const asked = sandboxRequests(sandboxDir)
+    .filter((request) => request.path === '/secapi/pay/refund');
   expectEqual(asked.map((request) => request.fields.out_trade_no), [run.trades[0]],
               'the refunds WeChat Pay was asked for');
 
@@ -431,16 +475,20 @@ async function refund() {
   say(`  ${participants[2].enrollname} takes the freed place through the protocol port`);
 }
 
-// --- publishing: results, notices, documents and photos -------------------------------------
-// Add them here as one more step, `publishing`, run by the organiser's page
-// (run.people.organiser) between the refund and the admin's pages:
+// --- publishing: results, notices, documents and photos (to come) ---------------------------
+// One more step, `async function publishing()`, with its row in `steps` where it is
+// marked, run by the organiser's page (run.people.organiser) while its session holds:
 //   - upload 3 photos for a date, number and photographer, then fetch one small picture
 //     with "protocoldownloadpicsmall=" and the photographer's listing with
-//     "protocol9picname" (console_support.mjs's protocolGet);
+//     "protocol9picname" (protocolGet of console_support.mjs, as the phone asks);
 //   - upload results and find one participant's through "protocolinquiry";
-//   - screenshot each publishing page (console-photos, console-results, ...).
-// The server's store is the folder "store" of its work folder (store.root).
+//   - a screenshot of each publishing page (shoot(page, 'photos'), ...), which the README
+//     then shows with the others.
+// The server's store (store.root) is the empty folder "store" of console_test.sh's work
+// folder; the console's uploads are bounded by console.max_upload_mb (64).
 
+// The admin's dashboard (places taken and paid), the competitions (both), the edit page
+// and the accounts; the session is kept for the audit log after the next step.
 async function adminPages(browser) {
   const page = await newPerson(browser, 'admin');
   await logIn(page, admin);
@@ -448,10 +496,12 @@ async function adminPages(browser) {
     rows.slice(1).map((row) => [...row.querySelectorAll('td')].map((cell) => cell.textContent)));
   const ours = dashboard.find((line) => line[0] === kCompetition);
   check(ours !== undefined, `the admin's dashboard does not list ${kCompetition}`);
-  expectEqual(ours.slice(3), [kPlaces, '2', '0'], `the admin's dashboard: places, taken and paid of ${kCompetition}`);
+  expectEqual(ours.slice(3), [kPlaces, '2', '0'],
+              `the admin's dashboard: places, taken and paid of ${kCompetition}`);
   await shoot(page, 'dashboard');
   await open(page, '/competitions');
-  const names = await page.$$eval('table#competitions tr td:first-child a', (links) => links.map((link) => link.textContent));
+  const names = await page.$$eval('table#competitions tr td:first-child a',
+                                  (links) => links.map((link) => link.textContent));
   expectEqual(names.sort(), [kCompetition, kOtherCompetition].sort(), 'the competitions page');
   await shoot(page, 'competitions');
   await open(page, `/competition/edit?c=${encodeURIComponent(kCompetition)}&list=list`);
@@ -462,7 +512,10 @@ async function adminPages(browser) {
   say("  the admin's dashboard, competitions, edit page and accounts");
 }
 
-// Last: five failures throttle logins from this address too, for a quarter of an hour.
+// Five wrong passwords for the organiser, then the right one: refused (429, Retry-After)
+// all the same. The admin's session, made before, finds in the audit log the failures,
+// the throttled login, and the organiser's exports, refund and login. Last, because the
+// failures also throttle every login from this address for a quarter of an hour.
 async function throttled(browser) {
   const page = await newPerson(browser, 'stranger');
   for (let i = 1; i <= 5; ++i) {
@@ -470,8 +523,10 @@ async function throttled(browser) {
     await expectText(page, '#flash', 'Wrong name or password.');
   }
   const sixth = await logIn(page, organiser, 429);
-  check((await flash(page)).startsWith('Too many failed logins'), `the sixth login: ${await flash(page)}`);
-  check(Number(sixth.headers()['retry-after']) > 0, `the sixth login's Retry-After: ${sixth.headers()['retry-after']}`);
+  const refusal = await flash(page);
+  check(refusal.startsWith('Too many failed logins'), `the sixth login: ${refusal}`);
+  const retryAfter = sixth.headers()['retry-after'];
+  check(Number(retryAfter) > 0, `the sixth login's Retry-After: ${retryAfter}`);
   check(new URL(page.url()).pathname === '/login', `the throttled login led to ${page.url()}`);
   say('  five wrong passwords, then the right one is refused (429) all the same');
 
@@ -484,9 +539,13 @@ async function throttled(browser) {
   const ours = actions(organiser.name);
   expectEqual(ours.slice(0, 6), ['login-throttled', ...Array(5).fill('login-failed')],
               `the audit log's newest entries of ${organiser.name}`);
-  for (const action of ['refund', 'export xlsx', 'export csv', 'login']) {
-    check(ours.some((entry) => entry.startsWith(action)), `the audit log has no ${action} of ${organiser.name}: ${ours.join(', ')}`);
+  for (const action of ['export xlsx', 'export csv', 'login']) {
+    check(ours.includes(action),
+          `the audit log has no ${action} of ${organiser.name}: ${ours.join(', ')}`);
   }
+  // One refund, the real one: the forms sent without their token left no trace.
+  expectEqual(ours.filter((action) => action === 'refund' || action === 'places-set'),
+              ['refund'], `the refunds and places of ${organiser.name} in the audit log`);
   await shoot(adminPage, 'audit');
   say('  the audit log holds the failures, the throttled login, the refund and the exports');
 }
@@ -499,7 +558,7 @@ const steps = [
   ['the exports read back', exportsReadBack],
   ["refused: another organiser's competition, forms without their token", refusals],
   ['the refund frees the place', refund],
-  // The publishing step goes here (see above).
+  // ['results, notices, documents and photos reach the mini-program', publishing],
   ["the admin's pages", adminPages],
   ['a sixth wrong password is throttled', throttled],
 ];
@@ -542,7 +601,9 @@ try {
       console.error(`console_test: a page was at ${page.url()}`);
     }
   }
-  if (problems.length > 0) console.error(`console_test: the pages' problems:\n${problems.join('\n')}`);
+  if (problems.length > 0) {
+    console.error(`console_test: the pages' problems:\n${problems.join('\n')}`);
+  }
   process.exitCode = 1;
 } finally {
   await browser.close();

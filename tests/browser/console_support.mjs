@@ -52,8 +52,15 @@ export function sandboxPay(dir, trade, patience) {
   return new Promise((resolve, reject) => {
     execFile(kSandbox, ['pay', '--dir', dir, '--trade', trade], { timeout: patience },
              (error, stdout, stderr) => {
-               if (error) reject(new Error(`the sandbox's pay step failed: ${stderr || error.message}`));
-               else resolve(JSON.parse(stdout));
+               if (error) {
+                 reject(new Error(`the sandbox's pay step failed: ${stderr || error.message}`));
+                 return;
+               }
+               try {
+                 resolve(JSON.parse(stdout));
+               } catch {
+                 reject(new Error(`the sandbox's pay step answered no JSON: ${stdout}`));
+               }
              });
   });
 }
@@ -103,7 +110,9 @@ export function unzip(archive) {
   let at = archive.readUInt32LE(end + 16);
   const members = new Map();
   for (let i = 0; i < count; ++i) {
-    if (archive.readUInt32LE(at) !== 0x02014b50) throw new Error(`zip entry ${i}: no central header`);
+    if (archive.readUInt32LE(at) !== 0x02014b50) {
+      throw new Error(`zip entry ${i}: no central header`);
+    }
     const method = archive.readUInt16LE(at + 10);
     const packed = archive.readUInt32LE(at + 20);
     const nameLength = archive.readUInt16LE(at + 28);
@@ -138,7 +147,9 @@ function itemText(xml) {
 
 function columnIndex(reference) {
   let index = 0;
-  for (const letter of reference.match(/^[A-Z]+/)[0]) index = index * 26 + letter.charCodeAt(0) - 64;
+  for (const letter of reference.match(/^[A-Z]+/)[0]) {
+    index = index * 26 + letter.charCodeAt(0) - 64;
+  }
   return index - 1;
 }
 
@@ -147,7 +158,9 @@ function columnIndex(reference) {
 export function readSheet(archive) {
   const members = unzip(archive);
   const sheet = members.get('xl/worksheets/sheet1.xml');
-  if (!sheet) throw new Error(`the workbook has no first sheet; it holds ${[...members.keys()].join(', ')}`);
+  if (!sheet) {
+    throw new Error(`the workbook has no first sheet; it holds ${[...members.keys()].join(', ')}`);
+  }
   const shared = members.has('xl/sharedStrings.xml')
     ? [...members.get('xl/sharedStrings.xml').toString('utf8').matchAll(/<si>([\s\S]*?)<\/si>/g)]
       .map((match) => itemText(match[1]))
