@@ -119,7 +119,7 @@ admin_name=admin
 admin_password=$(openssl rand -hex 12)
 say "ludora user add $admin_name --role admin"
 printf '%s\n' "$admin_password" \
-  | "$build/ludora" user add "$admin_name" --role admin --config "$work/ludora.toml" \
+  | timeout 120 "$build/ludora" user add "$admin_name" --role admin --config "$work/ludora.toml" \
       >"$work/user-add.out" 2>"$work/user-add.err" \
   || fail "ludora user add did not make the first admin"
 
@@ -135,11 +135,15 @@ say "ludora listens on $protocol_port, its payment listener on $notify_port, its
 # Only this run's screenshots, so that the set copied into docs/ is the one just made.
 mkdir -p "$build/artifacts"
 rm -f "$build"/artifacts/console-*.png
+# A hang ends here, well before CTest's limit, so that the logs are shown and everything
+# started is stopped.
 status=0
 CONSOLE_ADMIN=$admin_name CONSOLE_ADMIN_PASSWORD=$admin_password \
+  timeout --kill-after=10 600 \
   node "$here/console.mjs" "http://127.0.0.1:$console_port" "$protocol_port" "$work/wechat" \
     "$build/artifacts" || status=$?
 [ "$status" = 77 ] && exit 77
+[ "$status" = 124 ] && fail "the browser's steps did not end within 600 s"
 [ "$status" = 0 ] || fail "the console did not do what an organiser asked (node exit $status)"
 
 # The server must also end well: under the sanitizers, what they found in it shows here.
