@@ -13,17 +13,11 @@ source_dir=$(cd "$2" && pwd)
 here=$source_dir/tests/browser
 work=$(mktemp -d)
 ludora_pid=
+# shellcheck source=../support/server_processes.sh
+. "$source_dir/tests/support/server_processes.sh"
 
-stop() {
-  local pid=$1
-  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid"
-  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"
-  wait "$pid" 2>/dev/null || true
-}
 cleanup() {
-  stop "$ludora_pid"
+  stop_process "$ludora_pid" 20
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -34,36 +28,15 @@ fail() {
   exit 1
 }
 
-# A port nothing listens on, below the range the kernel hands out to outgoing connections.
-free_port() {
-  local port
-  for _ in $(seq 200); do
-    port=$((20000 + RANDOM % 12000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      echo "$port"
-      return 0
-    fi
-  done
-  fail "no free port found"
-}
-
 command -v node >/dev/null || fail "node is not installed: run scripts/install-deps"
 [ -d "$here/node_modules/playwright-core" ] \
   || fail "playwright-core is not installed in $here/node_modules: run scripts/install-deps"
 
-admin_port=$(free_port)
+free_port admin_port || fail "no free port found"
 mkdir -p "$work/store"
 # No database listens on port 1: the page must work while the database is down.
-cat >"$work/ludora.toml" <<EOF
-[server]
-address = "127.0.0.1"
-port = 0
-
-[log]
-requests = "log/loglog.txt"
-errors = "log/loglogerr.txt"
-monitor = "console"
-
+server_toml_head >"$work/ludora.toml"
+cat >>"$work/ludora.toml" <<EOF
 [database]
 port = 1
 
@@ -78,17 +51,10 @@ listen = "127.0.0.1:$admin_port"
 EOF
 "$build/ludora" --config "$work/ludora.toml" >"$work/ludora.out" 2>"$work/ludora.err" </dev/null &
 ludora_pid=$!
-ludora_port=
-for _ in $(seq 100); do
-  ludora_port=$(sed -n 's/.*IP地址：127\.0\.0\.1 端口：\([0-9]*\).*/\1/p' "$work/ludora.out" | head -n 1)
-  if [ -n "$ludora_port" ] && (exec 3<>"/dev/tcp/127.0.0.1/$admin_port") 2>/dev/null; then
-    break
-  fi
-  kill -0 "$ludora_pid" 2>/dev/null || fail "ludora did not start"
-  ludora_port=
-  sleep 0.1
-done
-[ -n "$ludora_port" ] || fail "ludora and its admin listener did not listen within 10 s"
+waited=0
+wait_for_ludora "$ludora_pid" "$work/ludora.out" ludora_port 10 "$admin_port" || waited=$?
+[ "$waited" = 1 ] && fail "ludora did not start"
+[ "$waited" = 2 ] && fail "ludora and its admin listener did not listen within 10 s"
 echo "status_page_test: ludora listens on $ludora_port, its admin listener on $admin_port"
 
 mkdir -p "$build/artifacts"

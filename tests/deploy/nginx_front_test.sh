@@ -24,18 +24,12 @@ without_trusted_proxies=${LUDORA_NO_TRUSTED_PROXIES:-}
 work=$(mktemp -d)
 ludora_pid=
 nginx_pid=
+# shellcheck source=../support/server_processes.sh
+. "$source_dir/tests/support/server_processes.sh"
 
-stop() {
-  local pid=$1
-  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid"
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"
-  wait "$pid" 2>/dev/null || true
-}
 cleanup() {
-  stop "$nginx_pid"
-  stop "$ludora_pid"
+  stop_process "$nginx_pid"
+  stop_process "$ludora_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -48,23 +42,6 @@ fail() {
   exit 1
 }
 stage() { echo "nginx_front_test: $*"; }
-
-# Sets the variable named NAME to a port nothing listens on, below the range the kernel
-# hands out to outgoing connections.
-taken_ports=" "
-free_port() {
-  local port
-  for _ in $(seq 200); do
-    port=$((20000 + RANDOM % 12000))
-    [[ $taken_ports == *" $port "* ]] && continue
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      taken_ports+="$port "
-      printf -v "$1" '%s' "$port"
-      return 0
-    fi
-  done
-  fail "no free port found"
-}
 
 make_certificates() {
   local dir=$1
@@ -98,19 +75,10 @@ lay_out_store() {
 }
 
 start_ludora() {
-  local proxies='trusted_proxies = "127.0.0.3"'
-  [ -n "$without_trusted_proxies" ] && proxies=
-  cat >"$work/ludora.toml" <<EOF
-[server]
-address = "127.0.0.1"
-port = 0
-$proxies
-
-[log]
-requests = "log/loglog.txt"
-errors = "log/loglogerr.txt"
-monitor = "console"
-
+  local proxies=('trusted_proxies = "127.0.0.3"')
+  [ -n "$without_trusted_proxies" ] && proxies=()
+  server_toml_head "${proxies[@]}" >"$work/ludora.toml"
+  cat >>"$work/ludora.toml" <<EOF
 [database]
 port = 1
 
@@ -133,20 +101,15 @@ hosts = "console.example.com"
 EOF
   "$build/ludora" --config "$work/ludora.toml" >"$work/ludora.out" 2>"$work/ludora.err" </dev/null &
   ludora_pid=$!
-  for _ in $(seq 100); do
-    ludora_port=$(sed -n 's/.*IP地址：127\.0\.0\.1 端口：\([0-9]*\).*/\1/p' "$work/ludora.out" | head -n 1)
-    if [ -n "$ludora_port" ] && (exec 3<>"/dev/tcp/127.0.0.1/$notify_port") 2>/dev/null \
-       && (exec 3<>"/dev/tcp/127.0.0.1/$console_port") 2>/dev/null; then
-      return 0
-    fi
-    if ! kill -0 "$ludora_pid" 2>/dev/null; then
-      grep -q 'trusted_proxies: unknown key' "$work/ludora.err" \
-        && fail "this ludora does not know server.trusted_proxies yet; LUDORA_NO_TRUSTED_PROXIES=1 runs the other checks"
-      fail "ludora did not start: $(cat "$work/ludora.err")"
-    fi
-    sleep 0.1
-  done
-  fail "ludora did not listen within 10 s"
+  local waited=0
+  wait_for_ludora "$ludora_pid" "$work/ludora.out" ludora_port 10 "$notify_port" "$console_port" \
+    || waited=$?
+  if [ "$waited" = 1 ]; then
+    grep -q 'trusted_proxies: unknown key' "$work/ludora.err" \
+      && fail "this ludora does not know server.trusted_proxies yet; LUDORA_NO_TRUSTED_PROXIES=1 runs the other checks"
+    fail "ludora did not start: $(cat "$work/ludora.err")"
+  fi
+  [ "$waited" = 0 ] || fail "ludora did not listen within 10 s"
 }
 
 # Replaces the COUNT (1 unless given) lines of the shipped file holding FROM with TO, so
@@ -232,10 +195,10 @@ header() {  # header NAME FILE: the value of a header line, without its line end
 
 make_certificates "$work/tls"
 lay_out_store
-free_port tls_port
-free_port http_port
-free_port notify_port
-free_port console_port
+free_port tls_port || fail "no free port found"
+free_port http_port || fail "no free port found"
+free_port notify_port || fail "no free port found"
+free_port console_port || fail "no free port found"
 start_ludora
 stage "ludora listens on $ludora_port, its payment listener on $notify_port"
 start_nginx
