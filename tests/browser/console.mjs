@@ -1,8 +1,8 @@
 // The organisers' console as its users meet it, in Debian's headless chromium on the
 // real server that console_test.sh starts: an admin sets up a competition and its
 // organiser; participants enroll and pay through the protocol port and the WeChat
-// sandbox; the organiser follows them, exports them, refunds one; and the console refuses
-// what it must. Each step below says what it checks. A screenshot of each main page is
+// sandbox; the organiser follows them, exports them, refunds one, publishes results and
+// photos that the protocol port then serves; and the console refuses what it must. Each step below says what it checks. A screenshot of each main page is
 // left in ARTIFACTS_DIR/console-*.png.
 //   CONSOLE_ADMIN=NAME CONSOLE_ADMIN_PASSWORD=PW \
 //     node console.mjs CONSOLE_URL PROTOCOL_PORT SANDBOX_DIR ARTIFACTS_DIR
@@ -11,8 +11,9 @@ import { randomBytes } from 'node:crypto';
 import { accessSync, constants, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { fileURLToPath } from 'node:url';
 import {
-  enroll, parseCsv, readSheet, sandboxPay, sandboxRequests,
+  enroll, parseCsv, protocolGet, protocolGetBytes, readSheet, sandboxPay, sandboxRequests,
 } from './console_support.mjs';
 
 const [consoleUrl, protocolPort, sandboxDir, artifactsDir] = process.argv.slice(2);
@@ -475,17 +476,79 @@ async function refund() {
   say(`  ${participants[2].enrollname} takes the freed place through the protocol port`);
 }
 
-// --- publishing: results, notices, documents and photos (to come) ---------------------------
-// One more step, `async function publishing()`, with its row in `steps` where it is
-// marked, run by the organiser's page (run.people.organiser) while its session holds:
-//   - upload 3 photos for a date, number and photographer, then fetch one small picture
-//     with "protocoldownloadpicsmall=" and the photographer's listing with
-//     "protocol9picname" (protocolGet of console_support.mjs, as the phone asks);
-//   - upload results and find one participant's through "protocolinquiry";
-//   - a screenshot of each publishing page (shoot(page, 'photos'), ...), which the README
-//     then shows with the others.
-// The server's store (store.root) is the empty folder "store" of console_test.sh's work
-// folder; the console's uploads are bounded by console.max_upload_mb (64).
+// --- publishing: results and photos reach the mini-program ---------------------------------
+
+// The event the organiser publishes into: the store (console_test.sh's empty folder) holds
+// none of it yet, so its first publish binds it to the organiser's competition.
+const kEventDate = '20260412';
+const kEventNumber = '1';
+const kPhotographer = 'xihu01';
+const kResults = '1\nA1001\n陈志远\n00:35:12.48\n男\n~\n' +
+                 '2\nA1017\n刘海峰\n00:36:40.02\n男\n~\n' +
+                 '3\nA1023\n欧阳·娜\n00:37:05\n女\n~\n';
+// Three photos of the demo store, as a photographer's camera would hand them over.
+const kDemoPhotos = ['IMG_0010', 'IMG_0012', 'IMG_0013'].map((name) => path.join(
+  path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'demo', 'ftp', 'ZPVpicture',
+  '202405121', 'photog001', 'big', `${name}.jpg`));
+const competitionQuery = `c=${encodeURIComponent(kCompetition)}&list=list`;
+
+// Results pasted as text, previewed (the sentence the inquiry will answer, through the
+// words' own code), published; then a participant's found through "protocolinquiry" on
+// the protocol port. Three photos uploaded at once into a new folder; the photographer's
+// listing through "protocol9picname", and one small picture through
+// "protocoldownloadpicsmall=", a JPEG the console made.
+async function publishing() {
+  const page = run.people.organiser;
+  await open(page, `/competition/results?${competitionQuery}`);
+  await page.fill('#results-date', kEventDate);
+  await page.fill('#results-numnum', kEventNumber);
+  await page.selectOption('#results-letter', 'A');
+  await page.selectOption('#results-format', 'text');
+  await page.fill('#results-text', kResults);
+  await submit(page, '#results-submit');
+  const previewed = await text(page, 'table#results-preview');
+  check(previewed.includes('刘海峰') && previewed.includes('00:36:40'),
+        `the results' preview does not show 刘海峰's result: ${previewed}`);
+  await shoot(page, 'results-preview');
+  await submit(page, '#results-publish-submit');
+  const inquiry = await protocolGet(
+    protocolPort, `/protocolinquiry&date=${kEventDate}&numnum=${kEventNumber}&numcode=a1017`,
+    kPatience);
+  check(inquiry !== null, 'protocolinquiry got no reply');
+  expectEqual(JSON.parse(inquiry).tip, '刘海峰  第2名  成绩00:36:40',
+              "protocolinquiry's answer for A1017");
+  say('  results previewed, published and found through protocolinquiry');
+
+  await open(page, `/competition/photos?${competitionQuery}`);
+  await page.selectOption('#photos-folder', '');
+  await page.fill('#photos-date', kEventDate);
+  await page.fill('#photos-numnum', kEventNumber);
+  await page.fill('#photos-photographer', kPhotographer);
+  await page.setInputFiles('#photos-files', kDemoPhotos);
+  await submit(page, '#photos-submit');
+  const listed = await page.$$eval('table#photo-list tr', (rows) => rows.length - 1);
+  expectEqual(listed, 3, "the folder's photos after the upload");
+  await shoot(page, 'photos');
+  const listing = await protocolGet(
+    protocolPort,
+    `/protocol9picname&date=${kEventDate}&numnum=${kEventNumber}&name9pic=${kPhotographer}` +
+      '&pagenumber=0',
+    kPatience);
+  check(listing !== null, 'protocol9picname got no reply');
+  for (const name of ['IMG_0001', 'IMG_0002', 'IMG_0003']) {
+    check(listing.includes(name), `protocol9picname does not list ${name}: ${listing}`);
+  }
+  const small = await protocolGetBytes(
+    protocolPort,
+    `/?protocoldownloadpicsmall=&date=${kEventDate}&numnum=${kEventNumber}` +
+      `&name9pic=${kPhotographer}&smallpic=IMG_0002`,
+    kPatience);
+  check(small !== null && small.length > 100 && small[0] === 0xff && small[1] === 0xd8,
+        `protocoldownloadpicsmall= did not send a JPEG (${small ? small.length : 0} bytes)`);
+  check(small.length < readFileSync(kDemoPhotos[1]).length,
+        'the small picture is not smaller than the photo');
+  say('  three photos uploaded; their listing and a small picture through the protocol port');
+}
 
 // The admin's dashboard (places taken and paid), the competitions (both), the edit page
 // and the accounts; the session is kept for the audit log after the next step.
@@ -558,7 +621,7 @@ const steps = [
   ['the exports read back', exportsReadBack],
   ["refused: another organiser's competition, forms without their token", refusals],
   ['the refund frees the place', refund],
-  // ['results, notices, documents and photos reach the mini-program', publishing],
+  ['results and photos reach the mini-program', publishing],
   ["the admin's pages", adminPages],
   ['a sixth wrong password is throttled', throttled],
 ];

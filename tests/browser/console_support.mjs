@@ -32,6 +32,25 @@ export function protocolGet(port, target, patience) {
   });
 }
 
+// The same, for a reply of bytes (a picture): resolves to its body as a Buffer, or null.
+export function protocolGetBytes(port, target, patience) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    const socket = net.connect(Number(port), '127.0.0.1', () => {
+      socket.write(`GET ${target} HTTP/1.0\r\n\r\n`);
+    });
+    socket.setTimeout(patience, () => socket.destroy(new Error(`no end to ${target}`)));
+    socket.on('data', (chunk) => chunks.push(chunk));
+    socket.on('error', reject);
+    socket.on('close', (hadError) => {
+      if (hadError) return;
+      const reply = Buffer.concat(chunks);
+      const split = reply.indexOf('\r\n\r\n');
+      resolve(reply.length === 0 ? null : split < 0 ? reply : reply.subarray(split + 4));
+    });
+  });
+}
+
 // The enrollment word of the first mini-program with form (key: value, sent
 // percent-encoded as the mini-program sends them); resolves to its JSON answer.
 export async function enroll(port, form, patience) {
