@@ -13,26 +13,7 @@ import zlib from 'node:zlib';
 const kSandbox = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'fakes', 'sandbox');
 
 // One protocol request (GET target HTTP/1.0), read until the server closes; resolves to
-// the reply's body, or null when the server closed without a reply.
-export function protocolGet(port, target, patience) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    const socket = net.connect(Number(port), '127.0.0.1', () => {
-      socket.write(`GET ${target} HTTP/1.0\r\n\r\n`);
-    });
-    socket.setTimeout(patience, () => socket.destroy(new Error(`no end to ${target}`)));
-    socket.on('data', (chunk) => chunks.push(chunk));
-    socket.on('error', reject);
-    socket.on('close', (hadError) => {
-      if (hadError) return;
-      const reply = Buffer.concat(chunks).toString('utf8');
-      const split = reply.indexOf('\r\n\r\n');
-      resolve(reply.length === 0 ? null : split < 0 ? reply : reply.slice(split + 4));
-    });
-  });
-}
-
-// The same, for a reply of bytes (a picture): resolves to its body as a Buffer, or null.
+// the reply's body as a Buffer, or null when the server closed without a reply.
 export function protocolGetBytes(port, target, patience) {
   return new Promise((resolve, reject) => {
     const chunks = [];
@@ -49,6 +30,12 @@ export function protocolGetBytes(port, target, patience) {
       resolve(reply.length === 0 ? null : split < 0 ? reply : reply.subarray(split + 4));
     });
   });
+}
+
+// The same, for a text reply: its body as a string (UTF-8), or null.
+export async function protocolGet(port, target, patience) {
+  const body = await protocolGetBytes(port, target, patience);
+  return body === null ? null : body.toString('utf8');
 }
 
 // The enrollment word of the first mini-program with form (key: value, sent
