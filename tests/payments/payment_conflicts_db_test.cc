@@ -247,11 +247,15 @@ TEST_F(PaymentConflictTest, AnEnrollmentWhoseServerGoesAwayRunsAgainUnlessItComm
   const struct {
     const char* what;
     bool committed;        // the trade's record is there when the store looks again
+    // One entry per ID card, and the card's entry already names the trade when the store
+    // runs again: the commit took, though the look did not see it.
+    bool entry_names_it;
     const char* stored;    // afterwards, as Stored() reads it
     const char* taken;
   } cases[] = {
-      {"gone before the commit", false, "1/1/-/unpayed", "1"},
-      {"committed, its answer lost", true, "0/1/-/", "0"},
+      {"gone before the commit", false, false, "1/1/-/unpayed", "1"},
+      {"committed, its answer lost", true, false, "0/1/-/", "0"},
+      {"committed, seen only by the card's entry", false, true, "0/0//", "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,9 +272,18 @@ TEST_F(PaymentConflictTest, AnEnrollmentWhoseServerGoesAwayRunsAgainUnlessItComm
     ASSERT_TRUE(holder.Begin());
     ASSERT_TRUE(holder.Query("SELECT taken FROM places WHERE competitionname = ? FOR UPDATE",
                              {form.competitionname}));
+    form.idcard = "1101051949" + UniqueSuffix().substr(0, 8);
     PlaceVerdict verdict = PlaceVerdict::kDatabaseFailed;
+    bool refused_by_card = false;
     std::thread store([&] {
-      verdict = StoreEnrollment(pool_, form, "o_1", kApp, trade_no, 1800, true);
+      if (!c.entry_names_it) {
+        verdict = StoreEnrollment(pool_, form, "o_1", kApp, trade_no, 1800, true);
+        return;
+      }
+      const StoreOutcome outcome =
+          StoreCardEnrollment(pool_, form, "o_1", kApp, trade_no, 1800, true);
+      verdict = outcome.places;
+      refused_by_card = outcome.earlier.kind != EarlierEntry::kNone;
     });
     // The connection waiting for the holder's lock is the store's.
     const std::string holder_id =
@@ -294,11 +307,17 @@ TEST_F(PaymentConflictTest, AnEnrollmentWhoseServerGoesAwayRunsAgainUnlessItComm
           "INSERT INTO payment (TradeNo, appid, fee_ordered, places) VALUES (?, ?, 100, 1)",
           {trade_no, kApp}));
     }
+    if (c.entry_names_it) {
+      ASSERT_TRUE(admin_.Execute(
+          "INSERT INTO idcard_entry (competitionname, idcard, TradeNo) VALUES (?, ?, ?)",
+          {form.competitionname, form.idcard, trade_no}));
+    }
     ASSERT_TRUE(admin_.Execute("KILL " + waiting));
     holder.Rollback();
     store.join();
 
     EXPECT_EQ(verdict, PlaceVerdict::kFree);
+    EXPECT_FALSE(refused_by_card) << "the store was refused by its own trade's entry";
     EXPECT_EQ(Stored(trade_no), c.stored);
     EXPECT_EQ(ColumnText(places.Query("SELECT taken FROM places WHERE competitionname = ?",
                                       {form.competitionname})
@@ -307,6 +326,7 @@ TEST_F(PaymentConflictTest, AnEnrollmentWhoseServerGoesAwayRunsAgainUnlessItComm
                          0),
               c.taken);
     places.Execute("DELETE FROM places WHERE competitionname = ?", {form.competitionname});
+    admin_.Execute("DELETE FROM idcard_entry WHERE competitionname = ?", {form.competitionname});
   }
 }
 

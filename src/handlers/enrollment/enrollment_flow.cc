@@ -60,7 +60,8 @@ std::optional<Outcome> AnswerEarlierEntry(Request& request, const HandlerContext
                                           const MiniProgramApp& app, const EarlierEntry& earlier,
                                           const std::string& openid) {
   switch (earlier.kind) {
-    case EarlierEntry::kNone: return std::nullopt;
+    case EarlierEntry::kNone:
+    case EarlierEntry::kThisTrade: return std::nullopt;
     case EarlierEntry::kDatabaseFailed: return ReplyTip(request, "error");
     case EarlierEntry::kRepeat: return RefuseRepeat(request);
     case EarlierEntry::kHeldOrder: break;

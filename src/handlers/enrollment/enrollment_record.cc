@@ -134,6 +134,9 @@ StoreOutcome StoreRows(DbPool& databases, const EnrollmentForm& form, const std:
       if (claim) {
         const EarlierEntry earlier = ClaimCardEntry(on, *claim, trade_no);
         if (earlier.kind == EarlierEntry::kDatabaseFailed) return {};
+        // The run whose answer was lost with its server had committed after all: its rows
+        // stand, and this run's take is rolled back with it.
+        if (earlier.kind == EarlierEntry::kThisTrade) return {places};
         if (earlier.kind != EarlierEntry::kNone) return {places, earlier};
       }
       const bool stored =
@@ -152,8 +155,12 @@ StoreOutcome StoreRows(DbPool& databases, const EnrollmentForm& form, const std:
     session.reset();
     std::optional<PooledSession> next = databases.Acquire("sporters");
     if (!next) return {};
-    const std::optional<std::vector<DbRow>> record =
-        next->Query("SELECT `places` FROM `payment` WHERE `TradeNo` = ?", {trade_no});
+    // A causal read: the node waits until it has applied every commit the cluster ordered
+    // before it, the lost node's last one among them if it was replicated at all.
+    const std::optional<std::vector<DbRow>> record = next->Query(
+        "SET STATEMENT wsrep_sync_wait = 1 FOR "
+        "SELECT `places` FROM `payment` WHERE `TradeNo` = ?",
+        {trade_no});
     if (!record) return {};
     if (record->empty()) {
       outcome = store(*next);

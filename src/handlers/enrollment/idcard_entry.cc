@@ -67,9 +67,12 @@ EarlierEntry ClaimCardEntry(PooledSession& session, const CardClaim& claim,
 
   // A locking read sees the earlier trade as it is now, not as the transaction's
   // snapshot had it.
-  const EarlierEntry earlier =
-      Judge(session.Query(std::string(kEntryState) + " LOCK IN SHARE MODE", StateParams(claim)),
-            claim);
+  const std::optional<std::vector<DbRow>> standing =
+      session.Query(std::string(kEntryState) + " LOCK IN SHARE MODE", StateParams(claim));
+  if (standing && !standing->empty() && ColumnText(standing->front(), 0) == trade_no) {
+    return {EarlierEntry::kThisTrade};
+  }
+  const EarlierEntry earlier = Judge(standing, claim);
   if (earlier.kind != EarlierEntry::kNone) return earlier;
   const std::optional<unsigned long long> moved = session.Execute(
       "UPDATE `idcard_entry` SET `TradeNo` = ? WHERE `competitionname` = ? AND `idcard` = ?",

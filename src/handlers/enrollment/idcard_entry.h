@@ -21,6 +21,9 @@ struct EarlierEntry {
     kRepeat,          // paid, or held for another group or app, or its order in flight
     kHeldOrder,       // unpaid, its hold running, same group and app: its order again
     kDatabaseFailed,  // nothing is known
+    // ClaimCardEntry only: the entry names the very trade being stored, which an earlier
+    // run of the same store committed (its answer lost with its server)
+    kThisTrade,
   };
   EarlierEntry() = default;
   EarlierEntry(Kind kind_of, std::string held_trade_no = "", std::string held_prepay_id = "",
