@@ -194,6 +194,9 @@ CREATE TABLE IF NOT EXISTS `sporters`.`idcard_entry` (
   `TradeNo`         VARCHAR(64)  COLLATE utf8mb4_bin NOT NULL,
   PRIMARY KEY (`competitionname`, `idcard`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+-- How many payments have confirmed the entry. Every confirmation writes the row, so that
+-- two confirmations of one card's trades on two nodes of a cluster conflict.
+ALTER TABLE `sporters`.`idcard_entry` ADD COLUMN IF NOT EXISTS `confirmations` INT NOT NULL DEFAULT 0;
 -- Paid enrollments stored while no entry was kept (before this table, or with the
 -- setting off) get their entry when this file is loaded again.
 INSERT INTO `sporters`.`idcard_entry` (`competitionname`, `idcard`, `TradeNo`)

@@ -88,7 +88,8 @@ PaymentMetrics::Source SourceMetric(PaymentSource source) {
 
 // Where a trade stands with its ID card's entry, for a payment of it.
 enum class CardStanding {
-  kOwn,          // it claimed no entry, or the entry still names it
+  kNoEntry,      // it claimed no entry, or the entry is gone
+  kOwn,          // the entry still names it
   kOtherPaid,    // the entry went to another trade of the card, which is paid
   kOtherUnpaid,  // the entry went to another trade of the card, not paid (yet)
 };
@@ -105,7 +106,7 @@ std::optional<CardStanding> LockCardEntry(PooledSession& session, const std::str
       "WHERE p.`TradeNo` = ? AND p.`card_entry` = 1 LIMIT 1",
       {trade_no});
   if (!claim) return std::nullopt;
-  if (claim->empty()) return CardStanding::kOwn;
+  if (claim->empty()) return CardStanding::kNoEntry;
   *card_competition = ColumnText(claim->front(), 0);
   *card_idcard = ColumnText(claim->front(), 1);
   const std::optional<std::vector<DbRow>> entry = session.Query(
@@ -113,7 +114,8 @@ std::optional<CardStanding> LockCardEntry(PooledSession& session, const std::str
       "FOR UPDATE",
       {*card_competition, *card_idcard});
   if (!entry) return std::nullopt;
-  if (entry->empty() || ColumnText(entry->front(), 0) == trade_no) return CardStanding::kOwn;
+  if (entry->empty()) return CardStanding::kNoEntry;
+  if (ColumnText(entry->front(), 0) == trade_no) return CardStanding::kOwn;
   // A locking read: a confirmation of the other trade that committed while this one
   // waited must be seen, not the snapshot this transaction began with.
   // An entry that names an enrollment from before payment records has no record to say;
@@ -175,8 +177,13 @@ ConfirmResult ConfirmOnce(PooledSession& session, const PaidOrder& paid, Payment
     if (!places) return ConfirmResult::kDatabaseFailed;
     gone = places->kind == PaidPlaces::kGone;
     // Paid first, it is the card's entry again; the other trade, paid later, goes back.
-    if (!gone && *card == CardStanding::kOtherUnpaid &&
-        session.Execute("UPDATE `idcard_entry` SET `TradeNo` = ? "
+    // The entry is written even when it names this trade already: on a cluster the lock
+    // above is only the node's own, and a confirmation of the card's other trade, or an
+    // enrollment moving the entry, on another node must meet this one in certification
+    // instead of both committing.
+    if (!gone && (*card == CardStanding::kOwn || *card == CardStanding::kOtherUnpaid) &&
+        session.Execute("UPDATE `idcard_entry` SET `TradeNo` = ?, "
+                        "`confirmations` = `confirmations` + 1 "
                         "WHERE `competitionname` = ? AND `idcard` = ?",
                         {paid.out_trade_no, card_competition, card_idcard}) != 1ULL) {
       return ConfirmResult::kDatabaseFailed;
